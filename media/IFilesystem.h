@@ -1,0 +1,122 @@
+// The one interface through which the program touches files: the host's own
+// file system, a medium mounted by the virtual-disk driver, and the FAT engine
+// over the decrypting sector layer all implement it. Operations mirror the
+// Win32 file functions: UTF-16 paths, opaque 32-bit handles, FILETIME times,
+// 64-bit sizes, failures reported through the thread's last-error value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Win32Compat.h"
+
+class IUICallback;
+
+// Opaque handle of an open file or search; belongs to the instance that made it.
+typedef uint32_t QXHANDLE;
+constexpr QXHANDLE QX_INVALID_HANDLE = 0xFFFFFFFFu;
+
+// Same fields and layout as WIN32_FIND_DATAW, with char16_t text.
+struct QX_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  char16_t cFileName[260];
+  char16_t cAlternateFileName[14];
+};
+
+// File-system status codes.
+enum : uint32_t {
+  FS_STATUS_SUCCESS = 0x8000,
+  FS_STATUS_ACCESS_DENIED = 0x8001,
+  FS_STATUS_STANDALONE_FORBIDDEN = 0x8002,
+  FS_STATUS_HEADER_DAMAGED = 0x8003,
+  FS_STATUS_DECRYPT_FAILED = 0x8004,
+  FS_STATUS_TOO_MANY_ATTEMPTS = 0x8005,
+  FS_STATUS_ACCESS_DENIED2 = 0x8006,
+  FS_STATUS_LOCKED_REMOTE_HELP = 0x8007,
+  FS_STATUS_CONTAINER_OPEN_FAILED = 0x8008,
+  FS_STATUS_NOT_FAT = 0x8009,
+  FS_STATUS_INTERNAL_A = 0x800A,
+  FS_STATUS_INTERNAL_B = 0x800B,
+  FS_STATUS_NOT_SUPPORTED = 0x800C,
+  FS_STATUS_INTERNAL_D = 0x800D,
+  FS_STATUS_DEVICE_ACCESS_DENIED = 0x800E,
+  FS_STATUS_LOCKED_AUTO_ONLY = 0x800F,
+  FS_STATUS_LOCKED_NO_HELP = 0x8010,
+};
+
+// Type ids reported by GetType.
+enum : int32_t {
+  FS_TYPE_HOST = 1,
+  FS_TYPE_HOST_ENCRYPTED = 2,
+};
+
+// Password callback: (buffer of 256 UTF-16 characters, want-new, show-incorrect,
+// policy note) -> 1 when the user confirmed and the buffer was filled, 0 when
+// the user cancelled. Shared by unlock, password change and key recovery.
+typedef int (*PFN_PASSWORD_CALLBACK)(char16_t* buffer, bool wantNew, bool showIncorrect, const char16_t* policyNote);
+
+// A value read from the key blob's named items.
+struct FsBlobValue {
+  std::vector<uint8_t> bytes;
+};
+
+class IFilesystem {
+ public:
+  IFilesystem() = default;
+  virtual ~IFilesystem();
+  IFilesystem(const IFilesystem&) = delete;
+  IFilesystem& operator=(const IFilesystem&) = delete;
+
+  virtual int32_t GetType() { return m_nType; }
+  virtual bool IsReady() = 0;
+  virtual uint32_t ChangePassword(PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword) = 0;
+  virtual void SetDefaultEncryptionMode(bool* useDefault) {}
+  virtual bool GetKeyBlobValue(const char16_t* name, FsBlobValue* out) = 0;
+  virtual bool SetKeyBlobValue(const char16_t* name, const std::vector<uint8_t>& value) = 0;
+  virtual QXHANDLE CreateFile(const char16_t* path, DWORD access, DWORD share, void* security, DWORD disposition,
+                              DWORD flagsAndAttributes) = 0;
+  virtual bool CloseHandle(QXHANDLE h) = 0;
+  virtual bool FlushFileBuffers(QXHANDLE h) = 0;
+  virtual bool SetEndOfFile(QXHANDLE h) = 0;
+  virtual bool ReadFile(QXHANDLE h, void* buffer, DWORD count, DWORD* read) = 0;
+  virtual bool WriteFile(QXHANDLE h, const void* buffer, DWORD count, DWORD* written) = 0;
+  virtual uint64_t GetFileSizeByName(const char16_t* path);
+  virtual uint64_t GetFileSize(QXHANDLE h) = 0;
+  virtual bool GetFileTimeByName(const char16_t* path, FILETIME* creation, FILETIME* access, FILETIME* write);
+  virtual bool GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) = 0;
+  virtual bool SetFileTimeByName(const char16_t* path, const FILETIME* creation, const FILETIME* access,
+                                 const FILETIME* write);
+  virtual bool SetFileTime(QXHANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write) = 0;
+  virtual DWORD GetFileAttributes(const char16_t* path) = 0;
+  virtual bool SetFileAttributes(const char16_t* path, DWORD attributes) = 0;
+  virtual bool DeleteFile(const char16_t* path) = 0;
+  virtual int64_t GetFreeSpace() = 0;
+  virtual uint64_t GetTotalSpace() = 0;
+  virtual QXHANDLE FindFirstFile(const char16_t* pattern, QX_FIND_DATAW* data) = 0;
+  virtual bool FindNextFile(QXHANDLE h, QX_FIND_DATAW* data) = 0;
+  virtual bool FindClose(QXHANDLE h) = 0;
+  virtual bool RemoveDirectory(const char16_t* path) = 0;
+  virtual uint64_t SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWORD method) = 0;
+  virtual bool MoveFile(const char16_t* oldPath, const char16_t* newPath) = 0;
+  virtual bool CreateDirectory(const char16_t* path, void* security) = 0;
+
+  // Composite operations of the base, built from the primitives above.
+  virtual uint64_t CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                              bool confirmOverwrite);
+  virtual uint64_t CopyTreeTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                              bool confirmOverwrite, bool countOnly, uint64_t* byteTotal);
+  virtual void CountTree(const char16_t* path, uint32_t* count);
+  virtual bool Open() { return true; }
+
+ protected:
+  int32_t m_nType = 0;
+  uint32_t m_aBaseArea[2] = {0, 0};
+};
