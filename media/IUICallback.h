@@ -1,0 +1,25 @@
+// Progress, status and confirmations of a long file operation. The window's
+// worker implements it with dialogs; the command-line tool and tests with
+// their own answers. Answers: 0 cancel, 1 no, 2 yes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media/IFilesystem.h"
+
+class IUICallback {
+ public:
+  virtual ~IUICallback() = default;
+  virtual void AddProgress(uint64_t amount) = 0;
+  virtual void SetStatus(const std::u16string& text) = 0;
+  virtual bool ItemStarting(const char16_t* source, const char16_t* destination) = 0;
+  virtual void ItemDone(const char16_t* source, const char16_t* destination) = 0;
+  virtual void RegisterExtractedFolder(const char16_t* hostPath) = 0;
+  virtual bool IsCancelled() = 0;
+  virtual int ConfirmOverwrite(IFilesystem* destFs, const char16_t* destination, IFilesystem* srcFs,
+                               const char16_t* source) = 0;
+  virtual int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* path) = 0;
+  virtual int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) = 0;
+  virtual std::u16string OperationText(int kind) = 0;
+};
