@@ -1,0 +1,339 @@
+#include "media/DVRemIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/IFilesystem.h"
+#include "platform/Clock.h"
+#include "platform/Endian.h"
+#include "platform/LastError.h"
+#include "platform/SecureZero.h"
+
+namespace {
+
+std::u16string HexName(const char* prefix, uint32_t n, const char* suffix) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%s%03X%s", prefix, n, suffix);
+  std::u16string out;
+  for (const char* p = buf; *p; ++p) out.push_back(char16_t(uint8_t(*p)));
+  return out;
+}
+
+// Folder in which the container files are looked for.
+std::u16string ContainerFolder(const std::u16string& name, bool driveForm) {
+  if (driveForm) return QxHostDriveRoot(name);
+  return name;
+}
+
+}  // namespace
+
+DVRemIO::DVRemIO()
+    : m_pStaging(new uint8_t[kDvremStagingSize]), m_pHeader(new uint8_t[kDvremHeaderSize]()) {
+  AesClearKey(&m_key);
+}
+
+DVRemIO::~DVRemIO() {
+  Close();
+  AesClearKey(&m_key);
+  QxSecureZero(m_pStaging.get(), kDvremStagingSize);
+}
+
+std::u16string DVRemIO::SeriesFileName(const std::u16string& driveOrFolder, bool driveForm, uint32_t n) {
+  std::u16string folder = ContainerFolder(driveOrFolder, driveForm);
+  if (n == 0) return folder + u"dvrem000.qvf";
+  return folder + HexName("DVREM", n, ".QVF");
+}
+
+bool DVRemIO::MultiFileExists(const std::u16string& driveOrFolder, bool driveForm) {
+  if (driveOrFolder.empty()) return false;
+  CQxHostFile probe;
+  return probe.Open(SeriesFileName(driveOrFolder, driveForm, 0), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    OPEN_EXISTING);
+}
+
+bool DVRemIO::OpenOne(const std::u16string& name, DWORD access, DWORD share, DWORD disposition) {
+  // Write access to a file with the read-only attribute: clear it for the
+  // open and put it back afterwards.
+  DWORD attrs = INVALID_FILE_ATTRIBUTES;
+  if (access & GENERIC_WRITE) {
+    attrs = QxHostGetAttributes(name);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+      QxHostSetAttributes(name, attrs & ~FILE_ATTRIBUTE_READONLY);
+    else
+      attrs = INVALID_FILE_ATTRIBUTES;
+  }
+  auto file = std::make_unique<CQxHostFile>();
+  bool ok = file->Open(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition);
+  uint64_t size = 0;
+  if (ok) ok = file->GetSize(&size);
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    CQxPreserveLastError keep;
+    QxHostSetAttributes(name, attrs);
+  }
+  if (!ok) return false;
+  m_files.push_back(std::move(file));
+  m_fileSizes.push_back(size);
+  return true;
+}
+
+int DVRemIO::Open(bool driveForm, const char16_t* name, DWORD access, DWORD share, DWORD disposition) {
+  Close();
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return DVREM_OPEN_FAILED;
+  }
+  m_bReadOnly = 0;
+  m_bMultiFile = 0;
+  const std::u16string given(name);
+  const std::u16string folder = ContainerFolder(given, driveForm);
+
+  std::u16string first = SeriesFileName(given, driveForm, 0);
+  if (MultiFileExists(given, driveForm)) {
+    m_bMultiFile = 1;
+  } else {
+    first = given;
+    CQxHostFile probe;
+    if (!probe.Open(first, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING))
+      first = folder + u"dvrem.qvf";
+  }
+  if (!(access & GENERIC_WRITE)) m_bReadOnly = 1;
+  if (!OpenOne(first, access, share, disposition)) return DVREM_OPEN_FAILED;
+
+  // The header: after the series' prefix sector, or in a single file's last
+  // 65536 bytes. A failed read leaves a cleared cache, which fails the tests.
+  uint8_t* hdr = m_pHeader.get();
+  memset(hdr, 0, kDvremHeaderSize);
+  bool read = false;
+  if (m_bMultiFile) {
+    read = m_files[0]->ReadFullAt(m_dwSectorSize, hdr, kDvremHeaderSize);
+  } else if (m_fileSizes[0] >= kDvremHeaderSize) {
+    read = m_files[0]->ReadFullAt(m_fileSizes[0] - kDvremHeaderSize, hdr, kDvremHeaderSize);
+  }
+  if (!read) memset(hdr, 0, kDvremHeaderSize);
+  if (LoadLE32(hdr + kDvremOffVersion) < kDvremMinVersion) {
+    Close();
+    return DVREM_OPEN_OLD_VERSION;
+  }
+  m_qwIvBase = LoadLE32(hdr + kDvremOffIvBase);
+  if (LoadLE32(hdr + kDvremOffMagic) != 0x45525644u || hdr[kDvremOffMagic + 4] != 0x4D) {
+    Close();
+    SetLastError(ERROR_INVALID_DATA);
+    return DVREM_OPEN_FAILED;
+  }
+  if (!m_bMultiFile) return DVREM_OPEN_OK;
+
+  for (uint32_t n = 1; n < 0xFFFF; ++n) {
+    if (!OpenOne(SeriesFileName(given, driveForm, n), access, share, disposition)) break;
+  }
+  return DVREM_OPEN_OK;
+}
+
+void DVRemIO::Close() {
+  m_files.clear();
+  m_fileSizes.clear();
+}
+
+uint64_t DVRemIO::GetDataSize() {
+  uint64_t total = 0;
+  for (uint64_t s : m_fileSizes) total += s;
+  return total - kDvremHeaderSize;
+}
+
+uint64_t DVRemIO::GetVolumeSize() const {
+  uint64_t total = 0;
+  for (uint64_t s : m_fileSizes) total += s;
+  uint64_t overhead = kDvremHeaderSize + (m_bMultiFile ? m_dwSectorSize : 0);
+  return total > overhead ? total - overhead : 0;
+}
+
+uint64_t DVRemIO::HeaderPosition() const {
+  return m_bMultiFile ? m_dwSectorSize : m_fileSizes[0] - kDvremHeaderSize;
+}
+
+bool DVRemIO::SetKey(const uint8_t* key, uint32_t length) {
+  m_bKeySet = AesSetKey(key, length, kAesDirEncrypt | kAesDirDecrypt, &m_key) == int(length) && length != 0;
+  if (!m_bKeySet) {
+    AesClearKey(&m_key);
+    SetLastError(ERROR_INVALID_PARAMETER);
+  }
+  return m_bKeySet;
+}
+
+bool DVRemIO::CopyKeyBlob(std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  const uint8_t* hdr = m_pHeader.get();
+  uint64_t off = LoadLE32(hdr + kDvremOffBlobOffset);
+  uint64_t len = LoadLE32(hdr + kDvremOffBlobLength);
+  if (m_files.empty() || off > kDvremHeaderSize || len > kDvremHeaderSize - off) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  out->assign(hdr + off, hdr + off + len);
+  return true;
+}
+
+int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  if (m_files.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return DVREM_BLOB_NO_FILE;
+  }
+  const uint8_t* cached = m_pHeader.get();
+  uint64_t off = LoadLE32(cached + kDvremOffBlobOffset);
+  if (off + length > kDvremHeaderSize || (length && !blob)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return DVREM_BLOB_FAILED;
+  }
+  std::unique_ptr<uint8_t[]> fresh(new uint8_t[kDvremHeaderSize]);
+  memcpy(fresh.get(), cached, kDvremHeaderSize);
+  StoreLE32(fresh.get() + kDvremOffBlobLength, length);
+  SYSTEMTIME now = QxNowLocalSystemTime();
+  const WORD fields[8] = {now.wYear, now.wMonth, now.wDayOfWeek, now.wDay,
+                          now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+  for (int i = 0; i < 8; ++i) StoreLE16(fresh.get() + kDvremOffUpdateTime + 2 * i, fields[i]);
+  if (length) memcpy(fresh.get() + off, blob, length);
+
+  uint32_t done = 0;
+  bool ok = m_files[0]->WriteAt(HeaderPosition(), fresh.get(), kDvremHeaderSize, &done) && done == kDvremHeaderSize;
+  {
+    CQxPreserveLastError keep;
+    m_files[0]->Flush();
+  }
+  if (!ok) return DVREM_BLOB_FAILED;
+  memcpy(m_pHeader.get(), fresh.get(), kDvremHeaderSize);
+  return DVREM_BLOB_WRITTEN;
+}
+
+bool DVRemIO::Flush() {
+  bool ok = true;
+  for (auto& f : m_files) ok = f->Flush() && ok;
+  return ok;
+}
+
+bool DVRemIO::CheckRequest(const uint64_t* offset, uint32_t length) const {
+  if (m_files.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!offset || (*offset % 512) != 0 || length == 0 || (length % 512) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // Requests end inside the volume: in a single file the header follows the
+  // volume and must never be reached by sector I/O.
+  uint64_t vol = GetVolumeSize();
+  if (*offset > vol || length > vol - *offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+bool DVRemIO::Map(uint64_t L, Piece* piece, uint64_t* avail) const {
+  uint64_t P = m_bMultiFile ? L + m_dwSectorSize + kDvremHeaderSize : L;
+  for (size_t i = 0; i < m_fileSizes.size(); ++i) {
+    if (P < m_fileSizes[i]) {
+      piece->file = i;
+      piece->position = P;
+      *avail = m_fileSizes[i] - P;
+      return true;
+    }
+    P -= m_fileSizes[i];
+  }
+  return false;
+}
+
+bool DVRemIO::CryptChunk(uint64_t L, uint32_t length, const uint8_t* in, uint8_t* out, bool encrypt) {
+  // Sectors are grouped by the file that holds their first byte; each group
+  // takes its IV offset from its own file, so a sector's IV never depends on
+  // how a request was cut.
+  const bool rebase = m_dwIvRebase == 1 && m_files.size() > 1;
+  uint32_t s = 0;
+  while (s < length) {
+    Piece pc;
+    uint64_t avail;
+    if (!Map(L + s, &pc, &avail)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    const uint32_t groupEnd = uint32_t(std::min<uint64_t>(length, s + ((avail + 511) / 512) * 512));
+    const uint64_t fileStartL = (L + s) - pc.position;  // volume offset of the file's first byte
+    const uint64_t ivOffset = m_qwIvBase + (L + s) - (rebase && pc.file > 0 ? fileStartL : 0);
+    const size_t count = (groupEnd - s) / 512;
+    bool ok = encrypt ? AesEncryptSectorsAt(&m_key, in + s, out + s, count, ivOffset)
+                      : AesDecryptSectorsAt(&m_key, in + s, out + s, count, ivOffset);
+    if (!ok) {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return false;
+    }
+    s = groupEnd;
+  }
+  return true;
+}
+
+bool DVRemIO::MoveChunk(uint64_t L, uint32_t length, uint8_t* buf, bool write) {
+  uint32_t moved = 0;
+  while (moved < length) {
+    Piece pc;
+    uint64_t avail;
+    if (!Map(L + moved, &pc, &avail)) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    uint32_t n = uint32_t(std::min<uint64_t>(length - moved, avail));
+    bool ok = write ? m_files[pc.file]->WriteFullAt(pc.position, buf + moved, n)
+                    : m_files[pc.file]->ReadFullAt(pc.position, buf + moved, n);
+    if (!ok) return false;
+    moved += n;
+  }
+  return true;
+}
+
+bool DVRemIO::Transfer(uint64_t L, uint32_t length, uint8_t* out, const uint8_t* in, Mode mode) {
+  // Pieces of at most the staging buffer's size; nothing is allocated.
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t chunk = std::min<uint32_t>(length - done, kDvremStagingSize);
+    const uint64_t at = L + done;
+    if (mode == Mode::Encrypt) {
+      if (!CryptChunk(at, chunk, in + done, m_pStaging.get(), true)) return false;
+      if (!MoveChunk(at, chunk, m_pStaging.get(), true)) return false;
+    } else {
+      // Reads land in the caller's buffer and are decrypted in place.
+      if (!MoveChunk(at, chunk, out + done, false)) return false;
+      if (mode == Mode::Decrypt && !CryptChunk(at, chunk, out + done, out + done, false)) return false;
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+bool DVRemIO::ReadSectors(const uint64_t* offset, uint32_t length, void* out) {
+  if (!CheckRequest(offset, length)) return false;
+  return Transfer(*offset, length, static_cast<uint8_t*>(out), nullptr, Mode::Decrypt);
+}
+
+bool DVRemIO::WriteSectors(const uint64_t* offset, uint32_t length, const void* in) {
+  if (m_bReadOnly) return true;
+  if (!CheckRequest(offset, length)) return false;
+  return Transfer(*offset, length, nullptr, static_cast<const uint8_t*>(in), Mode::Encrypt);
+}
+
+bool DVRemIO::ReadRaw(const uint64_t* offset, uint32_t length, void* out) {
+  if (!CheckRequest(offset, length)) return false;
+  return Transfer(*offset, length, static_cast<uint8_t*>(out), nullptr, Mode::Raw);
+}
+
+uint32_t DVRemOpenContainer(std::unique_ptr<DVRemIO>* out, const char16_t* path, bool readOnly, uint32_t sectorSize) {
+  if (out) out->reset();
+  if (!out || !path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FS_STATUS_CONTAINER_OPEN_FAILED;
+  }
+  auto io = std::make_unique<DVRemIO>();
+  io->SetSectorSize(sectorSize ? sectorSize : 512);
+  DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
+  if (io->Open(true, path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING) != DVREM_OPEN_OK)
+    return FS_STATUS_CONTAINER_OPEN_FAILED;
+  *out = std::move(io);
+  return FS_STATUS_SUCCESS;
+}

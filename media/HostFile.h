@@ -1,0 +1,54 @@
+// Host file seam of the media layer: the few file operations that the
+// container layer and the plain image device need, with Win32 semantics on
+// both targets (Win32 error codes in the thread's last-error value, the
+// read-only attribute refusing write access). Positional I/O: there is no
+// shared file pointer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Win32Compat.h"
+
+class CQxHostFile {
+ public:
+  CQxHostFile() = default;
+  ~CQxHostFile() { Close(); }
+  CQxHostFile(const CQxHostFile&) = delete;
+  CQxHostFile& operator=(const CQxHostFile&) = delete;
+
+  // access: GENERIC_READ and/or GENERIC_WRITE; share: FILE_SHARE_* (honoured
+  // where the host supports it); disposition: CREATE_NEW .. TRUNCATE_EXISTING.
+  bool Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition);
+  void Close();
+  bool IsOpen() const;
+
+  // Reads or writes up to len bytes at off; *done gets the count moved.
+  bool ReadAt(uint64_t off, void* buf, uint32_t len, uint32_t* done);
+  bool WriteAt(uint64_t off, const void* buf, uint32_t len, uint32_t* done);
+  // Reads or writes exactly len bytes (false on a short transfer).
+  bool ReadFullAt(uint64_t off, void* buf, uint32_t len);
+  bool WriteFullAt(uint64_t off, const void* buf, uint32_t len);
+  bool GetSize(uint64_t* size);
+  bool Flush();
+
+ private:
+#ifdef _WIN32
+  void* m_hFile = reinterpret_cast<void*>(intptr_t(-1));
+#else
+  int m_nFd = -1;
+#endif
+};
+
+// Attributes of a host path (INVALID_FILE_ATTRIBUTES and the last error on
+// failure) and their change.
+DWORD QxHostGetAttributes(const std::u16string& path);
+bool QxHostSetAttributes(const std::u16string& path, DWORD attributes);
+bool QxHostDeleteFile(const std::u16string& path);
+
+// Folder that plays the drive root for a container path, ending in the host's
+// separator: "E:\" for "E:" or "E:\x\DVRem.qvf" on Windows; natively the path
+// itself when it names a folder, else the folder that holds it.
+std::u16string QxHostDriveRoot(const std::u16string& path);
+// The host's path separator.
+char16_t QxHostSeparator();

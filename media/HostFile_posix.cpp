@@ -1,0 +1,189 @@
+// Native side of the host file seam.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "media/HostErrno_posix.h"
+#include "media/HostFile.h"
+#include "platform/LastError.h"
+#include "platform/Utf.h"
+
+bool CQxHostFile::Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  Close();
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::string p = QxNativePath(path);
+  const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+  const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0 || !wantWrite;
+  int flags = O_CLOEXEC | (wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY);
+  struct stat st;
+  const bool exists = ::stat(p.c_str(), &st) == 0;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return false;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The read-only attribute refuses write access even to an administrator.
+  if (exists && disposition != CREATE_NEW && (wantWrite || disposition == CREATE_ALWAYS) && !(st.st_mode & S_IWUSR)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) {
+    QxSetLastErrorFromErrno(errno, p);
+    return false;
+  }
+  m_nFd = fd;
+  SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                       : ERROR_SUCCESS);
+  return true;
+}
+
+void CQxHostFile::Close() {
+  if (m_nFd >= 0) ::close(m_nFd);
+  m_nFd = -1;
+}
+
+bool CQxHostFile::IsOpen() const { return m_nFd >= 0; }
+
+bool CQxHostFile::ReadAt(uint64_t off, void* buf, uint32_t len, uint32_t* done) {
+  *done = 0;
+  if (m_nFd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  while (*done < len) {
+    ssize_t n = ::pread(m_nFd, p + *done, len - *done, off_t(off + *done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      QxSetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *done += uint32_t(n);
+  }
+  return true;
+}
+
+bool CQxHostFile::WriteAt(uint64_t off, const void* buf, uint32_t len, uint32_t* done) {
+  *done = 0;
+  if (m_nFd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  while (*done < len) {
+    ssize_t n = ::pwrite(m_nFd, p + *done, len - *done, off_t(off + *done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      QxSetLastErrorFromErrno(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *done += uint32_t(n);
+  }
+  return true;
+}
+
+bool CQxHostFile::GetSize(uint64_t* size) {
+  struct stat st;
+  if (m_nFd < 0 || ::fstat(m_nFd, &st) != 0) {
+    SetLastError(m_nFd < 0 ? ERROR_INVALID_HANDLE : QxWin32ErrorFromErrno(errno));
+    return false;
+  }
+  *size = uint64_t(st.st_size);
+  return true;
+}
+
+bool CQxHostFile::Flush() {
+  if (m_nFd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (::fsync(m_nFd) != 0 && errno != EINVAL) {
+    QxSetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+DWORD QxHostGetAttributes(const std::u16string& path) {
+  std::string p = QxNativePath(path);
+  struct stat st;
+  if (path.empty() || ::stat(p.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  std::string name = p;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (base.size() > 1 && base[0] == '.' && base != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  return a;
+}
+
+bool QxHostSetAttributes(const std::u16string& path, DWORD attributes) {
+  std::string p = QxNativePath(path);
+  struct stat st;
+  if (path.empty() || ::stat(p.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  else
+    mode |= S_IWUSR;
+  if (mode != (st.st_mode & 07777) && ::chmod(p.c_str(), mode) != 0) {
+    QxSetLastErrorFromErrno(errno, p);
+    return false;
+  }
+  return true;
+}
+
+bool QxHostDeleteFile(const std::u16string& path) {
+  std::string p = QxNativePath(path);
+  struct stat st;
+  if (path.empty() || ::lstat(p.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (::unlink(p.c_str()) != 0) {
+    QxSetLastErrorFromErrno(errno, p);
+    return false;
+  }
+  return true;
+}
+
+std::u16string QxHostDriveRoot(const std::u16string& path) {
+  std::string p = QxNativePath(path);
+  struct stat st;
+  std::string dir;
+  if (!p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    dir = p;
+  } else {
+    size_t slash = p.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : p.substr(0, slash + 1);
+  }
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return Utf8ToUtf16(dir);
+}
+
+char16_t QxHostSeparator() { return u'/'; }
