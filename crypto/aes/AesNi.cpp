@@ -1,0 +1,252 @@
+// AES with the processor's AES instructions. Every function carries its own
+// target attribute so the rest of the program builds for the plain baseline;
+// they are only called after the CPUID check in Aes.cpp.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "crypto/aes/AesInternal.h"
+
+#define QVF_NI __attribute__((target("aes,sse4.1")))
+#define QVF_VAES __attribute__((target("aes,sse4.1,avx2,vaes")))
+
+namespace qvfaes {
+namespace {
+
+constexpr size_t kBlocksPerSector = kAesSectorSize / 16;
+
+QVF_NI inline __m128i Ld(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+QVF_NI inline void St(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+QVF_NI inline __m128i Enc1(const __m128i* rk, int nr, __m128i x) {
+  x = _mm_xor_si128(x, rk[0]);
+  for (int r = 1; r < nr; ++r) x = _mm_aesenc_si128(x, rk[r]);
+  return _mm_aesenclast_si128(x, rk[nr]);
+}
+
+QVF_NI inline __m128i Dec1(const __m128i* rk, int nr, __m128i x) {
+  x = _mm_xor_si128(x, rk[0]);
+  for (int r = 1; r < nr; ++r) x = _mm_aesdec_si128(x, rk[r]);
+  return _mm_aesdeclast_si128(x, rk[nr]);
+}
+
+inline const __m128i* EncKeys(const AesKeySchedule* ks) { return reinterpret_cast<const __m128i*>(ks->m_adwEnc); }
+inline const __m128i* DecKeys(const AesKeySchedule* ks) { return reinterpret_cast<const __m128i*>(ks->m_adwDec); }
+
+// W sectors side by side: block j of every lane goes through the rounds
+// together, so the W serial CBC chains overlap in the pipeline.
+template <int W>
+QVF_NI void EncSectorsW(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, const uint8_t (*ivs)[16]) {
+  __m128i v[W];
+  for (int k = 0; k < W; ++k) v[k] = Ld(ivs[k]);
+  for (size_t j = 0; j < kBlocksPerSector; ++j) {
+    const size_t off = j * 16;
+    for (int k = 0; k < W; ++k) v[k] = _mm_xor_si128(_mm_xor_si128(v[k], Ld(in + k * kAesSectorSize + off)), rk[0]);
+    for (int r = 1; r < nr; ++r) {
+      const __m128i key = rk[r];
+      for (int k = 0; k < W; ++k) v[k] = _mm_aesenc_si128(v[k], key);
+    }
+    for (int k = 0; k < W; ++k) {
+      v[k] = _mm_aesenclast_si128(v[k], rk[nr]);
+      St(out + k * kAesSectorSize + off, v[k]);
+    }
+  }
+}
+
+// Eight blocks of one CBC stream at once. All loads precede the stores, and
+// the last cipher block is carried in a register, so in may equal out.
+QVF_NI void CbcDec8(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
+  __m128i c[8], x[8];
+  for (int k = 0; k < 8; ++k) {
+    c[k] = Ld(in + 16 * k);
+    x[k] = _mm_xor_si128(c[k], rk[0]);
+  }
+  for (int r = 1; r < nr; ++r) {
+    const __m128i key = rk[r];
+    for (int k = 0; k < 8; ++k) x[k] = _mm_aesdec_si128(x[k], key);
+  }
+  for (int k = 0; k < 8; ++k) x[k] = _mm_aesdeclast_si128(x[k], rk[nr]);
+  St(out, _mm_xor_si128(x[0], prev));
+  for (int k = 1; k < 8; ++k) St(out + 16 * k, _mm_xor_si128(x[k], c[k - 1]));
+  prev = c[7];
+}
+
+}  // namespace
+
+QVF_NI void NiEncryptBlock(const AesKeySchedule* ks, const uint8_t in[16], uint8_t out[16]) {
+  St(out, Enc1(EncKeys(ks), int(ks->m_dwNr), Ld(in)));
+}
+
+QVF_NI void NiDecryptBlock(const AesKeySchedule* ks, const uint8_t in[16], uint8_t out[16]) {
+  St(out, Dec1(DecKeys(ks), int(ks->m_dwNr), Ld(in)));
+}
+
+QVF_NI void NiCbcEncrypt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t blocks,
+                         const uint8_t iv[16]) {
+  const __m128i* rk = EncKeys(ks);
+  const int nr = int(ks->m_dwNr);
+  __m128i v = Ld(iv);
+  for (size_t i = 0; i < blocks; ++i) {
+    v = Enc1(rk, nr, _mm_xor_si128(v, Ld(in + 16 * i)));
+    St(out + 16 * i, v);
+  }
+}
+
+QVF_NI void NiCbcDecrypt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t blocks,
+                         const uint8_t iv[16]) {
+  const __m128i* rk = DecKeys(ks);
+  const int nr = int(ks->m_dwNr);
+  __m128i prev = Ld(iv);
+  size_t i = 0;
+  for (; i + 8 <= blocks; i += 8) CbcDec8(rk, nr, in + 16 * i, out + 16 * i, prev);
+  for (; i < blocks; ++i) {
+    __m128i c = Ld(in + 16 * i);
+    St(out + 16 * i, _mm_xor_si128(Dec1(rk, nr, c), prev));
+    prev = c;
+  }
+}
+
+QVF_NI void NiEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                             const uint8_t (*ivs)[16]) {
+  const __m128i* rk = EncKeys(ks);
+  const int nr = int(ks->m_dwNr);
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) EncSectorsW<8>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+  if (k + 4 <= count) {
+    EncSectorsW<4>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+    k += 4;
+  }
+  if (k + 2 <= count) {
+    EncSectorsW<2>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+    k += 2;
+  }
+  if (k < count) EncSectorsW<1>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+}
+
+QVF_NI void NiDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                             const uint8_t (*ivs)[16]) {
+  const __m128i* rk = DecKeys(ks);
+  const int nr = int(ks->m_dwNr);
+  for (size_t k = 0; k < count; ++k) {
+    const uint8_t* src = in + k * kAesSectorSize;
+    uint8_t* dst = out + k * kAesSectorSize;
+    __m128i prev = Ld(ivs[k]);
+    for (size_t j = 0; j < kBlocksPerSector; j += 8) CbcDec8(rk, nr, src + 16 * j, dst + 16 * j, prev);
+  }
+}
+
+QVF_NI void NiEncryptBlocks(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t blocks) {
+  const __m128i* rk = EncKeys(ks);
+  const int nr = int(ks->m_dwNr);
+  size_t i = 0;
+  for (; i + 4 <= blocks; i += 4) {
+    __m128i x[4];
+    for (int k = 0; k < 4; ++k) x[k] = _mm_xor_si128(Ld(in + 16 * (i + k)), rk[0]);
+    for (int r = 1; r < nr; ++r)
+      for (int k = 0; k < 4; ++k) x[k] = _mm_aesenc_si128(x[k], rk[r]);
+    for (int k = 0; k < 4; ++k) St(out + 16 * (i + k), _mm_aesenclast_si128(x[k], rk[nr]));
+  }
+  for (; i < blocks; ++i) St(out + 16 * i, Enc1(rk, nr, Ld(in + 16 * i)));
+}
+
+// ---- VAES: two blocks per 256-bit register ----
+
+namespace {
+
+QVF_VAES inline __m256i Ld2(const void* lo, const void* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(static_cast<const __m128i*>(hi)), 1);
+}
+QVF_VAES inline void St2(void* lo, void* hi, __m256i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(static_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+
+template <int W>  // W registers, 2W sectors
+QVF_VAES void VaesEncSectorsW(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out,
+                              const uint8_t (*ivs)[16]) {
+  __m256i v[W];
+  for (int k = 0; k < W; ++k) v[k] = Ld2(ivs[2 * k], ivs[2 * k + 1]);
+  for (size_t j = 0; j < kBlocksPerSector; ++j) {
+    const size_t off = j * 16;
+    for (int k = 0; k < W; ++k) {
+      const uint8_t* p = in + 2 * k * kAesSectorSize + off;
+      v[k] = _mm256_xor_si256(_mm256_xor_si256(v[k], Ld2(p, p + kAesSectorSize)), rk[0]);
+    }
+    for (int r = 1; r < nr; ++r) {
+      const __m256i key = rk[r];
+      for (int k = 0; k < W; ++k) v[k] = _mm256_aesenc_epi128(v[k], key);
+    }
+    for (int k = 0; k < W; ++k) {
+      v[k] = _mm256_aesenclast_epi128(v[k], rk[nr]);
+      uint8_t* q = out + 2 * k * kAesSectorSize + off;
+      St2(q, q + kAesSectorSize, v[k]);
+    }
+  }
+}
+
+// Sixteen consecutive blocks of one CBC stream; prev holds the previous
+// cipher block in its upper half. All loads precede the stores.
+QVF_VAES void VaesCbcDec16(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out, __m256i& prev) {
+  __m256i c[8], x[8];
+  for (int k = 0; k < 8; ++k) {
+    c[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k));
+    x[k] = _mm256_xor_si256(c[k], rk[0]);
+  }
+  for (int r = 1; r < nr; ++r) {
+    const __m256i key = rk[r];
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdec_epi128(x[k], key);
+  }
+  for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdeclast_epi128(x[k], rk[nr]);
+  // Chaining values for the pair (2k, 2k+1) are cipher blocks (2k-1, 2k).
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_xor_si256(x[0], _mm256_permute2x128_si256(prev, c[0], 0x21)));
+  for (int k = 1; k < 8; ++k)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
+                        _mm256_xor_si256(x[k], _mm256_permute2x128_si256(c[k - 1], c[k], 0x21)));
+  prev = c[7];
+}
+
+struct alignas(32) WideKeys {
+  __m256i k[15];
+};
+
+QVF_VAES void Broadcast(const uint32_t* words, int nr, WideKeys& wk) {
+  for (int r = 0; r <= nr; ++r)
+    wk.k[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * r)));
+}
+
+}  // namespace
+
+QVF_VAES void VaesEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                                 const uint8_t (*ivs)[16]) {
+  const int nr = int(ks->m_dwNr);
+  WideKeys wk;
+  Broadcast(ks->m_adwEnc, nr, wk);
+  size_t k = 0;
+  for (; k + 16 <= count; k += 16)
+    VaesEncSectorsW<8>(wk.k, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+  if (k + 8 <= count) {
+    VaesEncSectorsW<4>(wk.k, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+    k += 8;
+  }
+  if (k < count) NiEncryptSectors(ks, in + k * kAesSectorSize, out + k * kAesSectorSize, count - k, ivs + k);
+  std::memset(&wk, 0, sizeof wk);
+}
+
+QVF_VAES void VaesDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                                 const uint8_t (*ivs)[16]) {
+  const int nr = int(ks->m_dwNr);
+  WideKeys wk;
+  Broadcast(ks->m_adwDec, nr, wk);
+  for (size_t k = 0; k < count; ++k) {
+    const uint8_t* src = in + k * kAesSectorSize;
+    uint8_t* dst = out + k * kAesSectorSize;
+    __m256i prev = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128((const __m128i*)ivs[k]), 1);
+    VaesCbcDec16(wk.k, nr, src, dst, prev);
+    VaesCbcDec16(wk.k, nr, src + 256, dst + 256, prev);
+  }
+  std::memset(&wk, 0, sizeof wk);
+}
+
+}  // namespace qvfaes
