@@ -1,0 +1,171 @@
+// The explorer's single top-level window: folder tree, file list, command
+// bar, toolbar and status bar over the two file systems of a run (the medium
+// and the host). Windows only; the logic it wires to controls lives in the
+// portable classes of FolderModel.h, CommandRules.h, UserDataRecord.h and
+// OpenStatus.h.
+#pragma once
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/IFilesystem.h"
+#include "ui/CommandRules.h"
+#include "ui/FolderModel.h"
+#include "ui/UserDataRecord.h"
+
+class CAuditLog;
+
+class CMainFrame {
+ public:
+  CMainFrame();
+  virtual ~CMainFrame();
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Creates the top-level window (no parent, default rectangle). The create
+  // handler opens the medium; a failed open posts WM_CLOSE. Returns the
+  // window handle or null.
+  HWND Create();
+  HWND m_hWnd = nullptr;
+
+  // Start-up flags read by the entry.
+  bool m_bStartHidden = false;
+  bool m_bNtfsMounted = false;
+
+  // The frame's own virtual operations.
+  virtual void CloseFilesystem();
+  virtual bool OpenFilesystem(std::u16string* driveOut);
+  virtual void OnDeviceChange(UINT eventCode, LPARAM eventData);
+
+  // Recomputes every command's enabled state; false while a worker runs.
+  void UpdateCommandStates(bool enable);
+
+  // The password callback handed to FS_CreateInstance and the change and
+  // recovery operations.
+  static int PasswordCallback(char16_t* buffer, bool wantNew, bool showIncorrect, const char16_t* policyNote);
+
+  // Accessors for tests and the NTFS variant.
+  IFilesystem* FileSystem() const { return m_pFileSystem; }
+  IFilesystem* HostFileSystem() const { return m_pWin32FileSystem; }
+  HWND TreeWindow() const { return m_hTree; }
+  HWND ListWindow() const { return m_hList; }
+  HWND StatusWindow() const { return m_hStatus; }
+  HWND ToolbarWindow() const { return m_hToolbar; }
+  bool IsReadOnly() const { return m_bMediaReadOnly || m_bReadOnlyPassword; }
+  CFolderModel& Model() { return m_model; }
+  bool IsCommandEnabled(UINT id) const;
+  bool HasCommand(UINT id) const;
+
+  // Pre-translation of messages (busy input filter, label edit keys,
+  // accelerators). Returns true when the message was consumed.
+  bool PreTranslateMessage(MSG* msg);
+  HACCEL Accelerators() const { return m_hAccel; }
+
+  // Test seam: where the medium is looked for instead of the program's own
+  // drive ("" = program's drive).
+  static std::u16string s_strMediumOverride;
+
+ protected:
+  static LRESULT CALLBACK WndProcThunk(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // Container discovery steps shared with the NTFS variant.
+  uint32_t RunDiscovery(std::u16string* driveOut, std::u16string* chosenPath, bool* browseCancelled,
+                        std::vector<uint8_t>* keyOut);
+  void ShowOpenStatus(uint32_t status, const std::u16string& chosenPath, const std::u16string& drive);
+  bool FinishOpen();  // audit log, host file system, read-only pane
+
+  int OnCreate();
+  void OnSize();
+  void OnCommand(UINT id, UINT code, HWND ctl);
+  LRESULT OnNotify(NMHDR* hdr);
+  void OnClose();
+  void OnContextMenu(HWND wnd, int x, int y);
+  void OnMenuSelect(UINT item, UINT flags, HMENU menu);
+
+  void CreateBars();
+  void CreateStatusBar();
+  void CreateViews();
+  void LayoutChildren();
+  void LocaliseMenu(HMENU menu);
+
+  // Tree and list wiring of the folder model.
+  HTREEITEM InsertFolderItem(HTREEITEM parent, TDirectory* dir);
+  void ExpandFolder(HTREEITEM item);
+  void SelectFolderItem(HTREEITEM item);
+  TDirectory* FolderOfItem(HTREEITEM item) const;
+  std::u16string PathOfItem(HTREEITEM item) const;
+  void ReadFolder(TDirectory* dir, HTREEITEM item);
+  void ShowSortState();
+  void UpdateSelectionStatus();
+  void Refresh();
+  void OpenSelectedRow();
+  void GoUp();
+
+  // Commands.
+  void OnChangePassword(bool readOnly);
+  void OnRestoreAllWarnings();
+  void OnToggleDefaultEncryption();
+  CCommandContext CommandContext() const;
+  bool m_bWorkerRunning = false;
+
+  // Splitter.
+  int m_nSplitPos = 200;
+  bool m_bSplitDrag = false;
+
+  // File systems.
+  IFilesystem* m_pFileSystem = nullptr;
+  IFilesystem* m_pWin32FileSystem = nullptr;
+  IFilesystem* m_pEncryptedFs = nullptr;  // non-owning copy for audit and open
+  CAuditLog* m_pAuditLog = nullptr;  // owned
+  char16_t m_cDriveLetter = 0;
+  char16_t m_cProgramDrive = 0;
+  bool m_bMediaReadOnly = false;
+  bool m_bReadOnlyPassword = false;
+  bool m_bDefaultEncryption = false;
+  bool m_bLabelEditRefused = false;
+  bool m_bListFocus = false;
+  bool m_bSelectAllEnabled = false;
+  volatile LONG m_lCloseCancel = 0;
+
+  CFolderModel m_model;
+  CUserDataRecord m_userData;
+
+  // Windows.
+  HWND m_hRebar = nullptr;
+  HWND m_hCmdBar = nullptr;
+  HWND m_hToolbar = nullptr;
+  HWND m_hStatus = nullptr;
+  HWND m_hTree = nullptr;
+  HWND m_hList = nullptr;
+  HMENU m_hMenu = nullptr;
+  HACCEL m_hAccel = nullptr;
+  HIMAGELIST m_hToolImages = nullptr;
+  HIMAGELIST m_hToolDisabled = nullptr;
+  HTREEITEM m_hRootItem = nullptr;
+  HTREEITEM m_hDropItem = nullptr;
+  HTREEITEM m_hPrevDropItem = nullptr;
+  int m_nClosedFolderIcon = 0;
+  int m_nOpenFolderIcon = 0;
+  int m_nDriveIcon = 0;
+  bool m_bMenuTracking = false;
+  std::vector<UINT> m_removedCommands;
+  std::vector<UINT> m_enabled;
+};
+
+// The NTFS-capable frame the process always creates. The NTFS road replaces
+// the open, close and device-change operations; until then it runs the FAT
+// road and shows the file-system error for a volume the FAT engine rejects.
+class CNtfsSupportMainFrame : public CMainFrame {
+ public:
+  CNtfsSupportMainFrame() = default;
+  ~CNtfsSupportMainFrame() override;
+};
+
+#endif  // _WIN32
