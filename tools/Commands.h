@@ -1,0 +1,96 @@
+// The commands of the qvf tool. Each returns the process exit status: 0 done,
+// 1 failed (one line on stderr says why), 2 bad usage, 130 interrupted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/PasswordSource.h"
+
+enum : int {
+  QVF_EXIT_OK = 0,
+  QVF_EXIT_FAILED = 1,
+  QVF_EXIT_USAGE = 2,
+  QVF_EXIT_INTERRUPTED = 130,
+};
+
+struct SPasswordOptions {
+  std::string file;     // --password-file
+  bool stdinMode = false;  // --password-stdin
+};
+
+struct SCreateOptions {
+  std::string dir;
+  std::string size;
+  int fat = 0;             // 0: chosen from the size
+  uint32_t cluster = 0;    // 0: the formatter's choice
+  uint32_t files = 0;      // 0: single "DVRem.qvf"; N: series of N files
+  uint32_t sectorSize = 512;
+  uint32_t ivBase = 0;
+  std::string label;
+  bool open = false;
+  bool readOnlyPassword = false;
+  std::string policyFile;
+  std::string recoveryFile;
+  SPasswordOptions pwd;
+};
+
+struct SListOptions {
+  std::string target;  // MEDIUM[:PATH]
+  bool recursive = false;
+  bool json = false;
+  SPasswordOptions pwd;
+};
+
+struct SCopyOptions {
+  std::vector<std::string> sources;
+  std::string dest;
+  bool recursive = false;
+  SPasswordOptions pwd;
+};
+
+struct SPathOptions {
+  std::string target;
+  std::string second;  // mv: new path
+  std::vector<std::string> modes;  // attrib: "+r", "-h", ...
+  bool recursive = false;
+  SPasswordOptions pwd;
+};
+
+struct SMediumOptions {
+  std::string medium;
+  bool readOnly = false;  // passwd --read-only
+  bool verify = false;    // audit --verify
+  bool json = false;      // audit --json
+  SPasswordOptions pwd;
+};
+
+struct SRespondOptions {
+  std::string recoveryFile;
+};
+
+// Prints "qvf: <text>" on stderr and returns QVF_EXIT_FAILED.
+int QvfFail(const std::string& text);
+
+// Applies the password options to the process-wide source. False (after
+// printing why) when the file cannot be read.
+bool QvfSetupPasswords(const SPasswordOptions& o);
+
+int CmdCreate(const SCreateOptions& o);
+int CmdInfo(const SMediumOptions& o);
+int CmdLs(const SListOptions& o);
+int CmdGet(const SCopyOptions& o);
+int CmdPut(const SCopyOptions& o);
+int CmdRm(const SPathOptions& o);
+int CmdMkdir(const SPathOptions& o);
+int CmdMv(const SPathOptions& o);
+int CmdAttrib(const SPathOptions& o);
+int CmdPasswd(const SMediumOptions& o);
+int CmdRecover(const SMediumOptions& o);
+int CmdRespond(const SRespondOptions& o);
+int CmdAudit(const SMediumOptions& o);
+int CmdCheck(const SMediumOptions& o);
+
+// Entry with UTF-8 arguments.
+int QvfMain(int argc, char** argv);

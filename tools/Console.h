@@ -1,0 +1,36 @@
+// The terminal seam of the command-line tool: terminal detection, the no-echo
+// password prompt, Ctrl+C, UTF-8 output and small host file helpers. One POSIX
+// and one Win32 implementation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class EStream { In = 0, Out = 1, Err = 2 };
+
+bool QxIsTerminal(EStream s);
+// Columns of the terminal behind stderr, 80 when unknown.
+int QxTerminalWidth();
+
+// Shows the prompt on the terminal and reads one line without echo. False when
+// there is no terminal or the input ended (Ctrl+D / Ctrl+Z).
+bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out);
+
+// Ctrl+C (and SIGTERM / console close): sets a flag that long operations poll.
+void QxInstallInterruptHandler();
+bool QxInterrupted();
+void QxSetInterrupted();
+
+// UTF-8 text to stdout / stderr (on a Windows console as UTF-16).
+void QxWriteOut(const std::string& text);
+void QxWriteErr(const std::string& text);
+
+// One line from stdin without its line end; false at end of input.
+bool QxReadStdinLine(std::string* out);
+
+// Whole host file (UTF-8 path). False with a reason when it cannot be read.
+bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::string* reason);
+// Creates or replaces a host file with restrictive permissions (owner only
+// where the host has them).
+bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, std::string* reason);

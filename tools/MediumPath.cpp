@@ -1,0 +1,66 @@
+#include "tools/MediumPath.h"
+
+#include <cctype>
+#include <vector>
+
+bool NormaliseVolumePath(const std::string& in, std::string* out) {
+  std::vector<std::string> steps;
+  std::string cur;
+  auto flush = [&]() -> bool {
+    if (cur.empty() || cur == ".") {
+    } else if (cur == "..") {
+      if (steps.empty()) return false;
+      steps.pop_back();
+    } else {
+      steps.push_back(cur);
+    }
+    cur.clear();
+    return true;
+  };
+  for (char c : in) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return false;
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!flush()) return false;
+  std::string r;
+  for (const auto& s : steps) r += "\\" + s;
+  if (r.empty()) r = "\\";
+  *out = r;
+  return true;
+}
+
+bool ParseMediumPath(const std::string& arg, bool windowsRules, CMediumPath* out) {
+  *out = CMediumPath();
+  size_t minColon = 0;
+  if (windowsRules && arg.size() >= 2 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':')
+    minColon = 2;
+  size_t sep = arg.rfind(':');
+  std::string medium = arg, path;
+  if (sep != std::string::npos && sep >= minColon) {
+    medium = arg.substr(0, sep);
+    path = arg.substr(sep + 1);
+    out->hasPath = true;
+  }
+  if (medium.empty()) return false;
+  out->medium = medium;
+  return NormaliseVolumePath(path, &out->path);
+}
+
+void SplitVolumePath(const std::string& path, std::string* parent, std::string* name) {
+  size_t p = path.rfind('\\');
+  if (p == std::string::npos || path == "\\") {
+    *parent = "\\";
+    *name = (path == "\\") ? "" : path;
+    return;
+  }
+  *parent = p == 0 ? "\\" : path.substr(0, p);
+  *name = path.substr(p + 1);
+}
+
+std::string JoinVolumePath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == "\\") return "\\" + name;
+  return folder + "\\" + name;
+}
