@@ -1,6 +1,8 @@
 #include "media/HostErrno_posix.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "platform/LastError.h"
@@ -47,9 +49,51 @@ void QxSetLastErrorFromErrno(int err, const std::string& path) {
   SetLastError(code);
 }
 
+namespace {
+
+// Names on the host are matched without regard to ASCII case, as Windows
+// does: a component that does not exist as spelled takes the folder's entry
+// that differs only in case.
+std::string ResolveCase(const std::string& p) {
+  struct stat st;
+  if (p.empty() || ::lstat(p.c_str(), &st) == 0) return p;
+  std::string out;
+  size_t i = 0;
+  if (p[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string comp = p.substr(i, j - i);
+    if (!comp.empty()) {
+      std::string cand = out + comp;
+      if (::lstat(cand.c_str(), &st) != 0 && comp != "." && comp != "..") {
+        DIR* d = ::opendir(out.empty() ? "." : out.c_str());
+        if (d) {
+          while (dirent* e = ::readdir(d)) {
+            if (strcasecmp(e->d_name, comp.c_str()) == 0) {
+              cand = out + e->d_name;
+              break;
+            }
+          }
+          ::closedir(d);
+        }
+      }
+      out = cand;
+    }
+    if (j < p.size()) out.push_back('/');
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string QxNativePath(const std::u16string& path) {
   std::u16string p = path;
   for (auto& c : p)
     if (c == u'\\') c = u'/';
-  return Utf16ToUtf8(p);
+  return ResolveCase(Utf16ToUtf8(p));
 }
