@@ -1,0 +1,295 @@
+// Parsing, progress text, password lines and the FAT consistency checker of
+// the qvf tool (the checker against images made by mkfs.fat and mtools, then
+// damaged on purpose).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/PlainImageDevice.h"
+#include "platform/Endian.h"
+#include "platform/Utf.h"
+#include "tools/FatCheck.h"
+#include "tools/MediumPath.h"
+#include "tools/PasswordSource.h"
+#include "tools/Progress.h"
+#include "tools/SizeParser.h"
+
+TEST(MediumPath, SplitsAtTheRightColon) {
+  struct Case {
+    const char* arg;
+    bool windows;
+    bool ok;
+    const char* medium;
+    const char* path;
+    bool hasPath;
+  } cases[] = {
+      {"media/DVRem.qvf:/docs/a.txt", false, true, "media/DVRem.qvf", "\\docs\\a.txt", true},
+      {"stick", false, true, "stick", "\\", false},
+      {"stick:", false, true, "stick", "\\", true},
+      {"stick:\\A\\\\B\\", false, true, "stick", "\\A\\B", true},
+      {"stick:a/./b/../c", false, true, "stick", "\\a\\c", true},
+      {"stick:/..", false, false, "", "", true},
+      {"we:ird:/x", false, true, "we:ird", "\\x", true},
+      {":/x", false, false, "", "", true},
+      {"E:", true, true, "E:", "\\", false},
+      {"E:\\", true, true, "E:\\", "\\", false},
+      {"E::/Reports", true, true, "E:", "\\Reports", true},
+      {"C:\\media\\DVRem.qvf:\\x", true, true, "C:\\media\\DVRem.qvf", "\\x", true},
+      {"E:", false, true, "E", "\\", true},
+  };
+  for (const auto& c : cases) {
+    CMediumPath mp;
+    bool ok = ParseMediumPath(c.arg, c.windows, &mp);
+    EXPECT_EQ(ok, c.ok) << c.arg;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(mp.medium, c.medium) << c.arg;
+    EXPECT_EQ(mp.path, c.path) << c.arg;
+    EXPECT_EQ(mp.hasPath, c.hasPath) << c.arg;
+  }
+}
+
+TEST(MediumPath, SplitAndJoin) {
+  std::string parent, name;
+  SplitVolumePath("\\A\\B", &parent, &name);
+  EXPECT_EQ(parent, "\\A");
+  EXPECT_EQ(name, "B");
+  SplitVolumePath("\\A", &parent, &name);
+  EXPECT_EQ(parent, "\\");
+  EXPECT_EQ(name, "A");
+  SplitVolumePath("\\", &parent, &name);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(JoinVolumePath("\\", "x"), "\\x");
+  EXPECT_EQ(JoinVolumePath("\\a", "x"), "\\a\\x");
+}
+
+TEST(SizeParser, AcceptsBinaryUnitsAndRefusesNonsense) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"512", true, 512},         {"64K", true, 65536},         {"64k", true, 65536},
+      {"1M", true, 1048576},      {"2MiB", true, 2097152},      {"1GB", true, 1073741824ull},
+      {"1T", true, 1ull << 40},   {"", false, 0},               {"M", false, 0},
+      {"-1M", false, 0},          {"1.5M", false, 0},           {"12Q", false, 0},
+      {"17179869184T", false, 0}, {"99999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t v = 0;
+    EXPECT_EQ(ParseSize(c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(Progress, ShowsPercentRateAndTimeLeft) {
+  std::string s = CProgress::Render("big.bin", 50ull << 20, 100ull << 20, 5.0, 100);
+  EXPECT_NE(s.find("50%"), std::string::npos) << s;
+  EXPECT_NE(s.find("10.0 MiB/s"), std::string::npos) << s;
+  EXPECT_NE(s.find("0:05 left"), std::string::npos) << s;
+  EXPECT_LT(s.size(), 100u);
+  // A narrow terminal still gets a line that fits.
+  EXPECT_LT(CProgress::Render(std::string(200, 'x'), 1, 2, 1.0, 40).size(), 40u);
+}
+
+TEST(PasswordSource, FileGivesOneLinePerRequestAndOneAttempt) {
+  std::string path = "pwd_lines.txt";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "first\r\nsecond\n";
+  }
+  ASSERT_TRUE(CPasswordSource::Configure(EPasswordMode::File, path, nullptr));
+  char16_t buf[256] = {};
+  EXPECT_EQ(CPasswordSource::Callback(buf, false, false, nullptr), 1);
+  EXPECT_EQ(std::u16string(buf), u"first");
+  // Asked again after a wrong answer: refused, and remembered as such.
+  EXPECT_EQ(CPasswordSource::Callback(buf, false, true, nullptr), 0);
+  EXPECT_TRUE(CPasswordSource::WrongPasswordSeen());
+  EXPECT_EQ(CPasswordSource::Callback(buf, true, false, nullptr), 1);
+  EXPECT_EQ(std::u16string(buf), u"second");
+  EXPECT_EQ(CPasswordSource::Callback(buf, true, false, nullptr), 0);
+  EXPECT_TRUE(CPasswordSource::Exhausted());
+  CPasswordSource::Reset();
+  std::remove(path.c_str());
+}
+
+// ---- FAT checker -----------------------------------------------------------
+
+namespace {
+
+bool HaveTools() {
+#ifdef _WIN32
+  return false;
+#else
+  return std::system("command -v mkfs.fat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") == 0;
+#endif
+}
+
+int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+struct SImage {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  uint32_t bps, spc, reserved, fats, fatSize, rootEntries, rootCluster;
+  int type;
+
+  void Load() {
+    std::ifstream f(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+    const uint8_t* b = bytes.data();
+    bps = LoadLE16(b + 11);
+    spc = b[13];
+    reserved = LoadLE16(b + 14);
+    fats = b[16];
+    rootEntries = LoadLE16(b + 17);
+    fatSize = LoadLE16(b + 22) ? LoadLE16(b + 22) : LoadLE32(b + 36);
+    rootCluster = LoadLE32(b + 44);
+  }
+  void Save() {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  uint64_t DataStart() const { return (uint64_t(reserved) + fats * fatSize) * bps + ((rootEntries * 32 + bps - 1) / bps) * bps; }
+  uint64_t RootDirOffset() const {
+    return type == 32 ? DataStart() + uint64_t(rootCluster - 2) * spc * bps : uint64_t(reserved + fats * fatSize) * bps;
+  }
+  // Offset of the root entry whose 11-byte short name is given.
+  size_t FindRootEntry(const char* name11) const {
+    for (size_t o = RootDirOffset(); o < RootDirOffset() + 16 * 32; o += 32)
+      if (std::memcmp(&bytes[o], name11, 11) == 0) return o;
+    return 0;
+  }
+  uint32_t StartCluster(size_t e) const {
+    return LoadLE16(&bytes[e + 26]) | (type == 32 ? uint32_t(LoadLE16(&bytes[e + 20])) << 16 : 0);
+  }
+  void SetFat(uint32_t copy, uint32_t c, uint32_t v) {
+    size_t base = (size_t(reserved) + size_t(copy) * fatSize) * bps;
+    if (type == 12) {
+      size_t o = base + c + c / 2;
+      uint16_t old = LoadLE16(&bytes[o]);
+      uint16_t nv = (c & 1) ? uint16_t((old & 0x000F) | (v << 4)) : uint16_t((old & 0xF000) | (v & 0xFFF));
+      StoreLE16(&bytes[o], nv);
+    } else if (type == 16) {
+      StoreLE16(&bytes[base + c * 2], uint16_t(v));
+    } else {
+      StoreLE32(&bytes[base + c * 4], v);
+    }
+  }
+  void SetFatAll(uint32_t c, uint32_t v) {
+    for (uint32_t i = 0; i < fats; ++i) SetFat(i, c, v);
+  }
+  uint32_t Eoc() const { return type == 12 ? 0xFFF : type == 16 ? 0xFFFF : 0x0FFFFFFF; }
+};
+
+CFatCheckReport Check(const std::string& path) {
+  CPlainImageDevice dev;
+  EXPECT_TRUE(dev.Open(Utf8ToUtf16(path), true));
+  return CheckFatVolume(&dev);
+}
+
+std::string Joined(const CFatCheckReport& r) {
+  std::string s;
+  for (const auto& p : r.problems) s += p + "\n";
+  return s;
+}
+
+class FatCheckTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!HaveTools()) GTEST_SKIP() << "mkfs.fat / mtools not available";
+    img.type = GetParam();
+    img.path = "fatcheck" + std::to_string(img.type) + ".img";
+    std::remove(img.path.c_str());
+    const char* size = img.type == 32 ? "40000" : img.type == 16 ? "20000" : "2000";
+    ASSERT_EQ(Shell("mkfs.fat -C -F " + std::to_string(img.type) + " -s 1 " + img.path + " " + size), 0);
+    std::string a = "fc_a.bin", b = "fc_b.bin";
+    {
+      std::ofstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+      fa << std::string(1500, 'a');
+      fb << std::string(700, 'b');
+    }
+    ASSERT_EQ(Shell("mcopy -i " + img.path + " " + a + " ::/A.TXT"), 0);
+    ASSERT_EQ(Shell("mcopy -i " + img.path + " " + b + " ::/B.TXT"), 0);
+    ASSERT_EQ(Shell("mmd -i " + img.path + " ::/Sub ::/Sub/Deeper"), 0);
+    ASSERT_EQ(Shell("mcopy -i " + img.path + " " + a + " '::/Sub/Deeper/a long name.txt'"), 0);
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    img.Load();
+  }
+  void TearDown() override { std::remove(img.path.c_str()); }
+  SImage img;
+};
+
+}  // namespace
+
+TEST_P(FatCheckTest, CleanVolumeHasNoProblems) {
+  CFatCheckReport r = Check(img.path);
+  EXPECT_TRUE(r.readable);
+  EXPECT_EQ(r.fatType, GetParam());
+  EXPECT_TRUE(r.problems.empty()) << Joined(r);
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.directories, 2u);
+  EXPECT_EQ(r.fileBytes, 3700u);
+  EXPECT_GT(r.freeClusters, 0u);
+}
+
+TEST_P(FatCheckTest, FindsEachKindOfDamage) {
+  size_t ea = img.FindRootEntry("A       TXT");
+  size_t eb = img.FindRootEntry("B       TXT");
+  ASSERT_NE(ea, 0u);
+  ASSERT_NE(eb, 0u);
+  uint32_t a0 = img.StartCluster(ea), b0 = img.StartCluster(eb);
+  struct Damage {
+    const char* name;
+    std::function<void(SImage&)> apply;
+    const char* expect;
+  };
+  std::vector<Damage> damages = {
+      {"cross-link", [&](SImage& m) { m.SetFatAll(a0 + 2, b0); }, "cross-linked"},
+      {"size too large", [&](SImage& m) { StoreLE32(&m.bytes[ea + 28], 5000); }, "A.TXT: size 5000"},
+      {"lost cluster", [&](SImage& m) { m.SetFatAll(m.type == 12 ? 1500 : 3000, m.Eoc()); }, "belong to no file"},
+      {"free in chain", [&](SImage& m) { m.SetFatAll(a0 + 1, 0); }, "free cluster"},
+      {"FAT copies differ", [&](SImage& m) { m.SetFat(1, 3000 % 1000 + 200, m.Eoc()); }, "differs"},
+      {"pointer outside", [&](SImage& m) { m.SetFatAll(b0, m.type == 12 ? 0xFF0 : m.type == 16 ? 0xFFF0 : 0x0FFFFFF0); },
+       "outside the volume"},
+  };
+  std::vector<uint8_t> pristine = img.bytes;
+  for (const auto& d : damages) {
+    img.bytes = pristine;
+    d.apply(img);
+    img.Save();
+    CFatCheckReport r = Check(img.path);
+    EXPECT_NE(Joined(r).find(d.expect), std::string::npos) << d.name << ":\n" << Joined(r);
+  }
+}
+
+TEST_P(FatCheckTest, StoredFreeCountIsCompared) {
+  if (GetParam() != 32) GTEST_SKIP() << "only FAT32 stores a free count";
+  uint32_t fsInfo = LoadLE16(&img.bytes[48]);
+  size_t at = size_t(fsInfo) * img.bps + 488;
+  CFatCheckReport before = Check(img.path);
+  StoreLE32(&img.bytes[at], before.freeClusters + 7);
+  img.Save();
+  EXPECT_NE(Joined(Check(img.path)).find("free cluster count"), std::string::npos);
+}
+
+TEST(FatCheck, RefusesSomethingThatIsNotFat) {
+  std::string path = "notfat.img";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(65536, '\x5a');
+  }
+  CFatCheckReport r = Check(path);
+  EXPECT_FALSE(r.readable);
+  EXPECT_FALSE(r.problems.empty());
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatCheckTest, ::testing::Values(12, 16, 32));
