@@ -30,6 +30,11 @@ struct CQxZeroingAllocator {
   }
 };
 
+template <class T>
+void QxSecureZero(std::vector<T, CQxZeroingAllocator<T>>& v) {
+  if (!v.empty()) QxSecureZero(v.data(), v.size() * sizeof(T));
+}
+
 // Bytes of keys and other secrets.
 typedef std::vector<uint8_t, CQxZeroingAllocator<uint8_t>> QxSecureBytes;
 // A password as UTF-16 code units, without terminator.

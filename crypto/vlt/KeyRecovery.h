@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "crypto/keyblob/SecureBytes.h"
+#include "crypto/vlt/FsVLTCrypto.h"
 #include "crypto/vlt/KeyBlobStore.h"
 #include "crypto/vlt/MediumKeys.h"
 #include "media/IFilesystem.h"
-
-class FsVLTCrypto;
 
 // Response text (8-bit, as typed) to bytes: blanks, control characters and
 // characters with the high bit set are skipped, other characters are hex
@@ -40,6 +39,7 @@ void QxScrambleResponse(const uint8_t* plain, size_t length, std::vector<uint8_t
 class CKeyAccess {
  public:
   CKeyAccess(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback, EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
+  CKeyAccess(IKeyBlobStore* store, QxPasswordPrompt prompt, EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
   ~CKeyAccess();
   CKeyAccess(const CKeyAccess&) = delete;
   CKeyAccess& operator=(const CKeyAccess&) = delete;
@@ -59,7 +59,8 @@ class CKeyAccess {
 
  private:
   IKeyBlobStore* m_pStore;
-  PFN_PASSWORD_CALLBACK m_pfnCallback;
+  QxPasswordPrompt m_pfnPrompt;
+  EVltMediumKind m_eKind;
   std::unique_ptr<FsVLTCrypto> m_pKeyManager;
   std::vector<uint8_t> m_vChallenge;
 };

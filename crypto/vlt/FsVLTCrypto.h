@@ -1,0 +1,78 @@
+// Key manager of a medium opened by this program: adds the password policy,
+// the wrong-password counters kept in the blob ("PWDFailures",
+// "LastInvalidPWD") with temporary and permanent lock-out, and the password
+// callback. The leaves decide where the blob is written back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "crypto/keyblob/SecureBytes.h"
+#include "crypto/vlt/KeyBlobStore.h"
+#include "crypto/vlt/VLTCrypto.h"
+
+// (buffer of 256 UTF-16 characters, new password, wrong before, password
+// note) -> non-zero when the user entered a password into the buffer.
+typedef std::function<int(char16_t* buffer, bool newPassword, bool wrongBefore, const char16_t* note)>
+    QxPasswordPrompt;
+// Current UTC time as FILETIME units.
+typedef std::function<uint64_t()> QxUtcClock;
+
+constexpr size_t kPasswordBufferChars = 256;
+
+class FsVLTCrypto : public VLTCrypto {
+ public:
+  FsVLTCrypto();
+  ~FsVLTCrypto() override;
+
+  // Also reads the policy (a policy that does not parse fails the load) and
+  // "EnableCR".
+  bool Load(const uint8_t* data, size_t length) override;
+  bool PromptPassword(void* promptContext, bool newPassword, bool readOnlyHint, QxSecureU16* password) override;
+  void OnUnlockFailed() override;
+  void ReleaseString(QxSecureU16* password) override;
+  virtual uint32_t QueryReserved();
+  // Writes the blob back when the counters or records changed.
+  virtual bool SaveBlob() = 0;
+  // A fresh, empty key manager of the same kind over the same medium.
+  virtual std::unique_ptr<FsVLTCrypto> CreateSibling() const = 0;
+
+  void SetPasswordCallback(QxPasswordPrompt callback) { m_pfnCallback = std::move(callback); }
+  void SetClock(QxUtcClock clock) { m_pfnClock = std::move(clock); }
+
+  uint32_t WrongRoundCount() const { return m_dwWrongRounds; }
+  const std::u16string& PasswordNote() const { return m_sPasswordNote; }
+  int32_t RetryAttempts() const { return m_nRetryAttempts; }
+  uint32_t TempLockTime() const { return m_dwTempLockTime; }
+  int32_t LockAttempts() const { return m_nLockAttempts; }
+  void SetLockParameters(int32_t retryAttempts, uint32_t tempLockTime, int32_t lockAttempts, const std::u16string& note);
+  bool IsLocked() const { return m_bLocked != 0; }
+  bool IsDirty() const { return m_bDirty != 0; }
+  void SetDirty() { m_bDirty = 1; }
+  bool ChallengeResponseEnabled() const { return m_bChallengeResponse != 0; }
+  bool WasPrompted() const { return m_bPrompted != 0; }
+  // "PWDFailures" as a count (0 unless it holds exactly 4 bytes).
+  uint32_t StoredFailures() const;
+
+ protected:
+  // Shared by the leaves: writes the serialised blob to the store.
+  bool SaveBlobTo(IKeyBlobStore* store, bool writable);
+  // Clears the counters in this blob and in the blob stored on the medium.
+  void ClearCountersOnMedium(IKeyBlobStore* store, bool writable);
+  uint64_t NowUtc() const;
+
+  uint32_t m_dwWrongRounds = 0;
+  std::u16string m_sPasswordNote;
+  int32_t m_nRetryAttempts = 0;
+  uint32_t m_dwTempLockTime = 300;
+  int32_t m_nLockAttempts = 0;
+  uint8_t m_bLocked = 0;
+  uint8_t m_bDirty = 0;
+  uint8_t m_bChallengeResponse = 0;
+  QxSecureBytes m_vPolicyText;
+  QxPasswordPrompt m_pfnCallback;
+  uint8_t m_bPrompted = 0;
+  QxUtcClock m_pfnClock;
+};
