@@ -93,6 +93,10 @@ class CMainFrame {
   void CreateStatusBar();
   void CreateViews();
   void LayoutChildren();
+  void LayoutStatusPanes();
+  void SetAccessPane(bool readOnly);
+  std::u16string MediumDrive() const;
+  static bool ContainerReadOnly(const std::u16string& path, bool* notFound);
   void LocaliseMenu(HMENU menu);
 
   // Tree and list wiring of the folder model.
@@ -101,7 +105,7 @@ class CMainFrame {
   void SelectFolderItem(HTREEITEM item);
   TDirectory* FolderOfItem(HTREEITEM item) const;
   std::u16string PathOfItem(HTREEITEM item) const;
-  void ReadFolder(TDirectory* dir, HTREEITEM item);
+  void ReadFolder(TDirectory* dir);
   void ShowSortState();
   void UpdateSelectionStatus();
   void Refresh();
@@ -155,6 +159,9 @@ class CMainFrame {
   int m_nOpenFolderIcon = 0;
   int m_nDriveIcon = 0;
   bool m_bMenuTracking = false;
+  bool m_bOpening = false;
+  HWND m_hStopDlg = nullptr;
+  int m_aPaneWidth[4] = {0, 0, 0, 90};
   std::vector<UINT> m_removedCommands;
   std::vector<UINT> m_enabled;
 };

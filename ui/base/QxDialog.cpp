@@ -1,0 +1,105 @@
+#include "ui/base/QxDialog.h"
+
+#include "app/StringTable.h"
+#include "platform/Utf.h"
+
+CQxDialog::CQxDialog(UINT idTemplate, HINSTANCE hInst)
+    : m_idTemplate(idTemplate), m_hInst(hInst ? hInst : GetModuleHandleW(nullptr)) {}
+
+CQxDialog::~CQxDialog() {
+  if (m_hWnd && !m_bModal) DestroyWindow(m_hWnd);
+}
+
+INT_PTR CQxDialog::DoModal(HWND hParent) {
+  m_bModal = true;
+  return DialogBoxParamW(m_hInst, MAKEINTRESOURCEW(m_idTemplate), hParent, DialogProc, LPARAM(this));
+}
+
+HWND CQxDialog::Create(HWND hParent) {
+  m_bModal = false;
+  return CreateDialogParamW(m_hInst, MAKEINTRESOURCEW(m_idTemplate), hParent, DialogProc, LPARAM(this));
+}
+
+void CQxDialog::End(INT_PTR result) {
+  if (!m_hWnd) return;
+  if (m_bModal)
+    EndDialog(m_hWnd, result);
+  else
+    DestroyWindow(m_hWnd);
+}
+
+void CQxDialog::SetItemText(int id, const std::u16string& text) const {
+  SetDlgItemTextW(m_hWnd, id, AsWide(text.c_str()));
+}
+
+std::u16string CQxDialog::ItemText(int id, size_t maxChars) const {
+  std::u16string buf(maxChars + 1, u'\0');
+  UINT n = GetDlgItemTextW(m_hWnd, id, AsWide(&buf[0]), int(maxChars + 1));
+  buf.resize(n);
+  return buf;
+}
+
+void CQxDialog::CenterWindow(HWND hOver) const {
+  RECT me, area;
+  GetWindowRect(m_hWnd, &me);
+  if (!hOver) hOver = GetWindow(m_hWnd, GW_OWNER);
+  if (hOver && IsWindowVisible(hOver) && !IsIconic(hOver)) {
+    GetWindowRect(hOver, &area);
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  const int w = me.right - me.left, h = me.bottom - me.top;
+  int x = area.left + ((area.right - area.left) - w) / 2;
+  int y = area.top + ((area.bottom - area.top) - h) / 2;
+  RECT work;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  if (x + w > work.right) x = work.right - w;
+  if (y + h > work.bottom) y = work.bottom - h;
+  if (x < work.left) x = work.left;
+  if (y < work.top) y = work.top;
+  SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CQxDialog::Localise() const {
+  QxTranslateDialog(m_hWnd);
+  QxTranslatePropertySheetButtons(m_hWnd);
+}
+
+bool CQxDialog::OnCommand(WORD id, WORD, HWND) {
+  if (id == IDOK || id == IDCANCEL) {
+    End(id);
+    return true;
+  }
+  return false;
+}
+
+INT_PTR CQxDialog::OnMessage(UINT, WPARAM, LPARAM, bool* handled) {
+  *handled = false;
+  return 0;
+}
+
+INT_PTR CALLBACK CQxDialog::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  CQxDialog* self;
+  if (msg == WM_INITDIALOG) {
+    self = reinterpret_cast<CQxDialog*>(lParam);
+    SetWindowLongPtrW(hWnd, DWLP_USER, LONG_PTR(self));
+    self->m_hWnd = hWnd;
+    return self->OnInitDialog();
+  }
+  self = reinterpret_cast<CQxDialog*>(GetWindowLongPtrW(hWnd, DWLP_USER));
+  if (!self) return FALSE;
+  if (msg == WM_COMMAND) return self->OnCommand(LOWORD(wParam), HIWORD(wParam), HWND(lParam)) ? TRUE : FALSE;
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hWnd, DWLP_USER, 0);
+    self->m_hWnd = nullptr;
+    self->OnFinalMessage();
+    return FALSE;
+  }
+  bool handled = false;
+  INT_PTR r = self->OnMessage(msg, wParam, lParam, &handled);
+  if (handled) {
+    SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, LONG_PTR(r));
+    return TRUE;
+  }
+  return FALSE;
+}
