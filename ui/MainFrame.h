@@ -17,6 +17,7 @@
 #include "media/IFilesystem.h"
 #include "ui/CommandRules.h"
 #include "ui/FolderModel.h"
+#include "ui/OpenStatus.h"
 #include "ui/UserDataRecord.h"
 
 class CAuditLog;
@@ -70,6 +71,9 @@ class CMainFrame {
   // Test seam: where the medium is looked for instead of the program's own
   // drive ("" = program's drive).
   static std::u16string s_strMediumOverride;
+  // Test seam: where the write-protection policies are read (null = the
+  // registry).
+  static IPolicyReader* s_pPolicyReader;
 
  protected:
   static LRESULT CALLBACK WndProcThunk(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

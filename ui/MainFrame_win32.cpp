@@ -28,6 +28,7 @@
 #endif
 
 std::u16string CMainFrame::s_strMediumOverride;
+IPolicyReader* CMainFrame::s_pPolicyReader = nullptr;
 
 namespace {
 
@@ -610,8 +611,8 @@ uint32_t CMainFrame::RunDiscovery(std::u16string* driveOut, std::u16string* chos
   m_cProgramDrive = drive.empty() ? 0 : drive[0];
 
   // 3. Host write-protection policies.
-  CRegistryPolicyReader reader;
-  if (HostWriteProtected(reader)) {
+  CRegistryPolicyReader registry;
+  if (HostWriteProtected(s_pPolicyReader ? *s_pPolicyReader : registry)) {
     m_bMediaReadOnly = true;
     UpdateCommandStates(!m_bWorkerRunning);
   }
@@ -1141,6 +1142,7 @@ void CMainFrame::OnContextMenu(HWND wnd, int x, int y) {
     if (ListView_GetSelectedCount(m_hList) == 0) {
       for (UINT id : {ID_FILE_OPEN, ID_EXTRACT, ID_CTRL_M, ID_RENAME, ID_DELETE, ID_PROPERTIES})
         ::DeleteMenu(menu, id, MF_BYCOMMAND);
+    }
     ::SetMenuDefaultItem(menu, 0, TRUE);
   } else if (wnd == m_hTree) {
     TVHITTESTINFO ht{};
