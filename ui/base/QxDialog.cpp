@@ -3,24 +3,24 @@
 #include "app/StringTable.h"
 #include "platform/Utf.h"
 
-CQxDialog::CQxDialog(UINT idTemplate, HINSTANCE hInst)
+CQxDialogBase::CQxDialogBase(UINT idTemplate, HINSTANCE hInst)
     : m_idTemplate(idTemplate), m_hInst(hInst ? hInst : GetModuleHandleW(nullptr)) {}
 
-CQxDialog::~CQxDialog() {
+CQxDialogBase::~CQxDialogBase() {
   if (m_hWnd && !m_bModal) DestroyWindow(m_hWnd);
 }
 
-INT_PTR CQxDialog::DoModal(HWND hParent) {
+INT_PTR CQxDialogBase::DoModal(HWND hParent) {
   m_bModal = true;
   return DialogBoxParamW(m_hInst, MAKEINTRESOURCEW(m_idTemplate), hParent, DialogProc, LPARAM(this));
 }
 
-HWND CQxDialog::Create(HWND hParent) {
+HWND CQxDialogBase::Create(HWND hParent) {
   m_bModal = false;
   return CreateDialogParamW(m_hInst, MAKEINTRESOURCEW(m_idTemplate), hParent, DialogProc, LPARAM(this));
 }
 
-void CQxDialog::End(INT_PTR result) {
+void CQxDialogBase::End(INT_PTR result) {
   if (!m_hWnd) return;
   if (m_bModal)
     EndDialog(m_hWnd, result);
@@ -28,18 +28,18 @@ void CQxDialog::End(INT_PTR result) {
     DestroyWindow(m_hWnd);
 }
 
-void CQxDialog::SetItemText(int id, const std::u16string& text) const {
+void CQxDialogBase::SetItemText(int id, const std::u16string& text) const {
   SetDlgItemTextW(m_hWnd, id, AsWide(text.c_str()));
 }
 
-std::u16string CQxDialog::ItemText(int id, size_t maxChars) const {
+std::u16string CQxDialogBase::ItemText(int id, size_t maxChars) const {
   std::u16string buf(maxChars + 1, u'\0');
   UINT n = GetDlgItemTextW(m_hWnd, id, AsWide(&buf[0]), int(maxChars + 1));
   buf.resize(n);
   return buf;
 }
 
-void CQxDialog::CenterWindow(HWND hOver) const {
+void CQxDialogBase::CenterWindow(HWND hOver) const {
   RECT me, area;
   GetWindowRect(m_hWnd, &me);
   if (!hOver) hOver = GetWindow(m_hWnd, GW_OWNER);
@@ -60,12 +60,12 @@ void CQxDialog::CenterWindow(HWND hOver) const {
   SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CQxDialog::Localise() const {
+void CQxDialogBase::Localise() const {
   QxTranslateDialog(m_hWnd);
   QxTranslatePropertySheetButtons(m_hWnd);
 }
 
-bool CQxDialog::OnCommand(WORD id, WORD, HWND) {
+bool CQxDialogBase::OnCommand(WORD id, WORD, HWND) {
   if (id == IDOK || id == IDCANCEL) {
     End(id);
     return true;
@@ -73,20 +73,20 @@ bool CQxDialog::OnCommand(WORD id, WORD, HWND) {
   return false;
 }
 
-INT_PTR CQxDialog::OnMessage(UINT, WPARAM, LPARAM, bool* handled) {
+INT_PTR CQxDialogBase::OnMessage(UINT, WPARAM, LPARAM, bool* handled) {
   *handled = false;
   return 0;
 }
 
-INT_PTR CALLBACK CQxDialog::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  CQxDialog* self;
+INT_PTR CALLBACK CQxDialogBase::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  CQxDialogBase* self;
   if (msg == WM_INITDIALOG) {
-    self = reinterpret_cast<CQxDialog*>(lParam);
+    self = reinterpret_cast<CQxDialogBase*>(lParam);
     SetWindowLongPtrW(hWnd, DWLP_USER, LONG_PTR(self));
     self->m_hWnd = hWnd;
     return self->OnInitDialog();
   }
-  self = reinterpret_cast<CQxDialog*>(GetWindowLongPtrW(hWnd, DWLP_USER));
+  self = reinterpret_cast<CQxDialogBase*>(GetWindowLongPtrW(hWnd, DWLP_USER));
   if (!self) return FALSE;
   if (msg == WM_COMMAND) return self->OnCommand(LOWORD(wParam), HIWORD(wParam), HWND(lParam)) ? TRUE : FALSE;
   if (msg == WM_NCDESTROY) {

@@ -8,12 +8,12 @@
 
 #include <string>
 
-class CQxDialog {
+class CQxDialogBase {
  public:
-  explicit CQxDialog(UINT idTemplate, HINSTANCE hInst = nullptr);
-  virtual ~CQxDialog();
-  CQxDialog(const CQxDialog&) = delete;
-  CQxDialog& operator=(const CQxDialog&) = delete;
+  explicit CQxDialogBase(UINT idTemplate, HINSTANCE hInst = nullptr);
+  virtual ~CQxDialogBase();
+  CQxDialogBase(const CQxDialogBase&) = delete;
+  CQxDialogBase& operator=(const CQxDialogBase&) = delete;
 
   // Runs the dialog modally; its result, or -1 when it cannot be created.
   INT_PTR DoModal(HWND hParent);

@@ -1,0 +1,10 @@
+// Resource ids of the two message dialogs.
+#pragma once
+
+#define IDD_MESSAGE_DIALOG 1109
+#define IDD_MODELESS_MESSAGE_DIALOG 1113
+#define IDC_MESSAGE_BUTTON1 1019
+#define IDC_MESSAGE_BUTTON2 1020
+#define IDC_MESSAGE_BUTTON3 1021
+#define IDC_MESSAGE_ICON 1022
+#define IDC_MESSAGE_TEXT 1023
