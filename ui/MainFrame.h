@@ -164,6 +164,7 @@ class CMainFrame {
   int m_nDriveIcon = 0;
   bool m_bMenuTracking = false;
   bool m_bOpening = false;
+  bool m_bQuietList = false;  // list changes made by the frame itself
   HWND m_hStopDlg = nullptr;
   int m_aPaneWidth[4] = {0, 0, 0, 90};
   std::vector<UINT> m_removedCommands;

@@ -921,7 +921,9 @@ void CMainFrame::SelectFolderItem(HTREEITEM item) {
   TDirectory* dir = FolderOfItem(item);
   if (!dir) return;
   ExpandFolder(item);
+  m_bQuietList = true;
   ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  m_bQuietList = false;
   m_model.SetCurrent(dir);
   ListView_SetItemCountEx(m_hList, int(dir->RowCount()), 0);
   ShowSortState();
@@ -1277,6 +1279,7 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
       }
       case LVN_ITEMCHANGED:
       case LVN_ODSTATECHANGED:
+        if (m_bQuietList) return 0;
         UpdateSelectionStatus();
         UpdateCommandStates(!m_bWorkerRunning);
         return 0;
