@@ -116,6 +116,10 @@ class CMainFrame {
   void OpenSelectedRow();
   void GoUp();
 
+  // Model updates from workers.
+  void OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir);
+  void OnEntryDeleted(const char16_t* path);
+
   // Commands.
   void OnChangePassword(bool readOnly);
   void OnRestoreAllWarnings();
@@ -141,6 +145,7 @@ class CMainFrame {
   bool m_bListFocus = false;
   bool m_bSelectAllEnabled = false;
   volatile LONG m_lCloseCancel = 0;
+  volatile BYTE m_bStop = 0;
 
   CFolderModel m_model;
   CUserDataRecord m_userData;

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/SecureZero.h"
 #include "platform/Utf.h"
+#include "ui/FrameMessages.h"
 #include "ui/MediumFactory.h"
 #include "ui/OpenStatus.h"
 #include "ui/PasswordDialogs.h"
@@ -263,6 +264,20 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       if (m_hTree) ::SetFocus(m_bListFocus ? m_hList : m_hTree);
       return 0;
+    case UM_ENTRY_ADDED:
+      OnEntryAdded(reinterpret_cast<const QX_FIND_DATAW*>(wParam), reinterpret_cast<TDirectory*>(lParam));
+      return 0;
+    case UM_ENTRY_DELETED:
+      OnEntryDeleted(reinterpret_cast<const char16_t*>(wParam));
+      return 0;
+    case UM_CANCEL_CLOSE:
+      ::InterlockedExchange(&m_lCloseCancel, 1);
+      return 0;
+    case UM_REQUEST_STOP:
+      m_bStop = 1;
+      return 0;
+    case UM_QUERY_STOP:
+      return m_bStop;
     case WM_CLOSE:
       OnClose();
       return 0;
@@ -1015,6 +1030,68 @@ void CMainFrame::GoUp() {
   if (!parent) return;
   TreeView_SelectItem(m_hTree, parent);
   TreeView_Expand(m_hTree, parent, TVE_EXPAND);
+}
+
+// ---------------------------------------------------------------------------
+// Model updates from workers
+
+void CMainFrame::OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir) {
+  if (!data || !dir) return;
+  if (dir->m_bLoaded) {
+    const bool toLocal = m_pFileSystem && (m_pFileSystem->GetType() == FS_TYPE_HOST ||
+                                           m_pFileSystem->GetType() == FS_TYPE_HOST_ENCRYPTED);
+    size_t before = dir->m_subdirs.size();
+    TDirectory* sub = m_model.AddEntry(dir, *data, toLocal);
+    CFolderModel::Sort(dir);
+    // A new subfolder of an expanded folder gets its tree item.
+    if (sub && dir->m_subdirs.size() > before && dir->m_bExpanded && dir->m_hItem)
+      InsertFolderItem(static_cast<HTREEITEM>(dir->m_hItem), sub);
+    if (dir == m_model.Current()) {
+      ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
+      ::InvalidateRect(m_hList, nullptr, TRUE);
+    }
+  } else if (!dir->m_bPlaceholder && dir->m_hItem && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    TVINSERTSTRUCTW ph{};
+    ph.hParent = static_cast<HTREEITEM>(dir->m_hItem);
+    ph.hInsertAfter = TVI_LAST;
+    ph.item.mask = TVIF_TEXT | TVIF_PARAM;
+    ph.item.pszText = const_cast<wchar_t*>(kPhony);
+    ::SendMessageW(m_hTree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ph));
+    dir->m_bPlaceholder = true;
+  }
+}
+
+void CMainFrame::OnEntryDeleted(const char16_t* path) {
+  if (!path) return;
+#if defined(QVF_HAVE_AUDIT)
+  if (m_pAuditLog) m_pAuditLog->AddRecordCached(11, path, nullptr, QX_INVALID_HANDLE);
+#endif
+  // The deleted entry's folder, found by walking its path from the root.
+  std::vector<std::u16string> parts = CFolderModel::SplitPath(path);
+  if (parts.empty()) return;
+  TDirectory* dir = &m_model.Root();
+  for (size_t i = 0; i + 1 < parts.size() && dir; ++i) dir = dir->FindSubdir(parts[i]);
+  if (!dir) return;
+  const std::u16string& name = parts.back();
+  TDirectory* gone = dir->FindSubdir(name);
+  bool currentInside = false;
+  for (TDirectory* d = m_model.Current(); d && gone; d = d->m_pParent)
+    if (d == gone) currentInside = true;
+  m_bQuietList = true;
+  ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED);
+  if (currentInside) ListView_SetItemCountEx(m_hList, 0, 0);
+  m_bQuietList = false;
+  if (gone && gone->m_hItem) {
+    HTREEITEM item = static_cast<HTREEITEM>(gone->m_hItem);
+    if (currentInside) TreeView_SelectItem(m_hTree, static_cast<HTREEITEM>(dir->m_hItem));
+    gone->m_hItem = nullptr;
+    TreeView_DeleteItem(m_hTree, item);
+  }
+  if (!m_model.RemoveEntry(dir, name)) return;
+  if (dir == m_model.Current()) {
+    ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
+    ::InvalidateRect(m_hList, nullptr, TRUE);
+  }
 }
 
 // ---------------------------------------------------------------------------

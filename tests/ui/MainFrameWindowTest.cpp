@@ -291,6 +291,27 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   ::SendMessageW(wnd, WM_COMMAND, ID_UP, 0);
   Pump(50, &frame);
   EXPECT_EQ(TreeView_GetSelection(tree), TreeView_GetRoot(tree));
+  ASSERT_EQ(ListView_GetItemCount(list), 3);
+
+  // Workers report added and deleted entries.
+  QX_FIND_DATAW fd{};
+  fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  std::u16string name = u"Added";
+  std::copy(name.begin(), name.end(), fd.cFileName);
+  ::SendMessageW(wnd, WM_USER + 22, reinterpret_cast<WPARAM>(&fd), reinterpret_cast<LPARAM>(&frame.Model().Root()));
+  EXPECT_EQ(ListView_GetItemCount(list), 4);
+  EXPECT_NE(FindChild(tree, TreeView_GetRoot(tree), u"Added"), nullptr);
+  // Deleting a folder shown in the tree while it is the current one
+  // selects its parent.
+  TreeView_SelectItem(tree, FindChild(tree, TreeView_GetRoot(tree), u"Reports"));
+  Pump(50, &frame);
+  ::SendMessageW(wnd, WM_USER + 21, reinterpret_cast<WPARAM>(u"\\Reports"), 0);
+  Pump(50, &frame);
+  EXPECT_EQ(FindChild(tree, TreeView_GetRoot(tree), u"Reports"), nullptr);
+  EXPECT_EQ(TreeView_GetSelection(tree), TreeView_GetRoot(tree));
+  EXPECT_EQ(ListView_GetItemCount(list), 3);
+  ::SendMessageW(wnd, WM_USER + 21, reinterpret_cast<WPARAM>(u"\\readme.txt"), 0);
+  EXPECT_EQ(ListView_GetItemCount(list), 2);
 
   // Closing destroys the window and both file systems.
   ::SendMessageW(wnd, WM_CLOSE, 0, 0);
