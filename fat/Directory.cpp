@@ -1,0 +1,629 @@
+// Directories and names of the FAT engine: path resolution, reading entries
+// with their long names, lookup, entry creation with short-name tails,
+// deletion, directory creation and removal, rename and move, listings.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+
+#include "fat/DirEntry.h"
+#include "fat/FATFileSystem.h"
+#include "fat/FatDirGuard.h"
+#include "fat/FatNames.h"
+#include "fat/FatResult.h"
+#include "platform/Endian.h"
+
+using namespace FatDir;
+
+namespace {
+constexpr uint32_t kMaxDirBytes = 65536u * 32u;
+constexpr uint32_t kLookupMask = 0x37;
+// Attribute mask: a candidate's attributes lie within the low byte and hold
+// every bit of the high byte.
+bool PassesMask(uint8_t attr, uint32_t mask) {
+  const uint8_t allowed = uint8_t(mask), required = uint8_t(mask >> 8);
+  return (attr & ~allowed) == 0 && (attr & required) == required;
+}
+}  // namespace
+
+
+std::vector<std::string> FatSplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('\\', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+void CFATFileSystem::InitRootHandle(CFatHandle* h) {
+  std::memset(h->m_aEntry, 0, 32);
+  h->m_aEntry[kAttr] = kAttrDirectory;
+  h->m_bFixedRoot = m_pVolume->HasFixedRoot();
+  if (!h->m_bFixedRoot) FatEntrySetCluster(h->m_aEntry, m_pVolume->root_clust());
+  h->m_bRoot = true;
+  h->m_nParentCluster = 0;
+  h->m_nEntryPos = 0xFFFFFFFFu;
+  h->m_nEntrySector = 0;
+  h->m_nEntryOffset = 0;
+  h->m_nPosition = 0;
+  h->m_bCursorValid = false;
+  h->m_bChanged = 0;
+  h->m_aPath.clear();
+}
+
+void CFATFileSystem::FillFromRecord(CFatHandle* h, CFatHandle* dir, const FatEntryRecord& rec) {
+  std::vector<uint32_t> path = dir->m_aPath;
+  path.push_back(FirstCluster(dir));
+  std::memcpy(h->m_aEntry, rec.entry, 32);
+  h->m_nParentCluster = FirstCluster(dir);
+  h->m_nEntryPos = rec.pos;
+  h->m_nEntrySector = rec.sector;
+  h->m_nEntryOffset = rec.offset;
+  h->m_nPosition = 0;
+  h->m_bCursorValid = false;
+  h->m_bFixedRoot = false;
+  h->m_bRoot = false;
+  h->m_bChanged = 0;
+  h->m_aPath.swap(path);
+}
+
+// A directory entry that leads back to a directory on its own path (or, with
+// first cluster 0, to the root) would make the tree loop; it is not entered.
+static bool LoopsBack(const CFatHandle* parent, uint32_t parentCluster, uint32_t cluster, uint32_t rootId) {
+  const uint32_t id = cluster == 0 ? rootId : cluster;
+  if (id == parentCluster || id == rootId) return true;
+  return std::find(parent->m_aPath.begin(), parent->m_aPath.end(), id) != parent->m_aPath.end();
+}
+
+int CFATFileSystem::OpenDirByCluster(uint32_t cluster, int* index) {
+  int rc = TakeHandle();
+  if (rc < 0) return rc;
+  *index = rc;
+  CFatHandle* h = m_aHandles[rc].get();
+  InitRootHandle(h);
+  const bool fixedRoot = m_pVolume->HasFixedRoot();
+  if (!(cluster == 0 && fixedRoot) && !(cluster == m_pVolume->root_clust() && !fixedRoot)) {
+    // A directory reached by its cluster; its entry is not needed for walking.
+    h->m_bRoot = false;
+    h->m_bFixedRoot = false;
+    FatEntrySetCluster(h->m_aEntry, cluster);
+    h->m_nEntryPos = 0xFFFFFFFEu;
+  }
+  h->m_nFlags = FAT_O_READ | FAT_O_DIRECTORY;
+  return 0;
+}
+
+int CFATFileSystem::OpenDirByPath(const std::vector<std::string>& parts, int* index) {
+  int rc = OpenDirByCluster(m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust(), index);
+  if (rc < 0) return rc;
+  CFatHandle* h = m_aHandles[*index].get();
+  h->m_nFlags = FAT_O_RDWR | FAT_O_DIRECTORY;
+  const uint32_t rootId = m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust();
+  for (const std::string& part : parts) {
+    FatEntryRecord rec;
+    rc = FindEntry(h, part, kLookupMask, &rec);
+    if (rc == -FAT_ENOENT) rc = -FAT_ENOTDIR;
+    if (rc == 0 && !(rec.entry[kAttr] & kAttrDirectory)) rc = -FAT_ENOTDIR;
+    if (rc == 0) {
+      uint32_t c = FatEntryCluster(rec.entry);
+      if (!m_pVolume->IsFat32()) c &= 0xFFFF;
+      if (LoopsBack(h, FirstCluster(h), c, rootId)) rc = -FAT_ENOTDIR;
+    }
+    if (rc < 0) {
+      Release(*index);
+      *index = -1;
+      return rc;
+    }
+    FillFromRecord(h, h, rec);
+  }
+  return 0;
+}
+
+int CFATFileSystem::DirEntryAt(CFatHandle* d, uint32_t pos, uint8_t* entry, uint32_t* sector, uint32_t* offset) {
+  if (pos >= kMaxDirBytes) return 1;
+  const uint32_t bps = m_pVolume->bytes_per_sect();
+  uint64_t s;
+  if (d->m_bFixedRoot) {
+    if (pos >= m_pVolume->max_rdir_entries() * 32) return 1;
+    s = m_pVolume->first_root_sect() + pos / bps;
+  } else {
+    const uint32_t cb = m_pVolume->ClusterBytes();
+    int rc = SeekCluster(d, pos / cb);
+    if (rc != 0) return rc;
+    s = m_pFat->ClusterToSector(d->m_nCurCluster) + (pos % cb) / bps;
+  }
+  int slot = m_pVolume->GetSector(uint32_t(s));
+  if (slot < 0) return slot;
+  std::memcpy(entry, m_pVolume->SlotData(slot) + pos % bps, 32);
+  if (sector) *sector = uint32_t(s);
+  if (offset) *offset = pos % bps;
+  return 0;
+}
+
+int CFATFileSystem::DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* entry) {
+  uint8_t old[32];
+  uint32_t sector, offset;
+  int rc = DirEntryAt(d, pos, old, &sector, &offset);
+  if (rc == 1) return -FAT_EFBIG;
+  if (rc < 0) return rc;
+  int slot = m_pVolume->GetSector(sector);
+  if (slot < 0) return slot;
+  std::memcpy(m_pVolume->SlotData(slot) + offset, entry, 32);
+  m_pVolume->MarkDirty(slot);
+  return 0;
+}
+
+int CFATFileSystem::NextEntry(CFatHandle* d, uint32_t* pos, FatEntryRecord* rec) {
+  if (!d->IsDirectory()) return -FAT_EBADF;
+  std::vector<std::array<uint8_t, 32>> lfn;
+  for (;;) {
+    uint8_t e[32];
+    uint32_t sector, offset;
+    int rc = DirEntryAt(d, *pos, e, &sector, &offset);
+    if (rc == 1) return -FAT_ENOENT;
+    if (rc < 0) return rc;
+    if (e[0] == kEndMarker) return -FAT_ENOENT;
+    const uint32_t at = *pos;
+    *pos += 32;
+    if (e[0] == kDeleted) {
+      lfn.clear();
+      continue;
+    }
+    if (e[kAttr] == kAttrLongName) {
+      std::array<uint8_t, 32> copy;
+      std::memcpy(copy.data(), e, 32);
+      lfn.push_back(copy);
+      if (lfn.size() > 20) lfn.erase(lfn.begin());
+      continue;
+    }
+    std::memcpy(rec->entry, e, 32);
+    rec->pos = at;
+    rec->sector = sector;
+    rec->offset = offset;
+    rec->lfnCount = 0;
+    rec->shortName = FatShortNameText(e, 0, false);
+    rec->longName.clear();
+    // Long name: the entries just before, sequence 1, 2, ... walking back,
+    // each with this short name's checksum, the last one marked 0x40.
+    const uint8_t sum = FatShortNameChecksum(e);
+    std::u16string units;
+    uint32_t expected = 1;
+    bool ok = false;
+    for (size_t k = lfn.size(); k-- > 0;) {
+      const uint8_t* l = lfn[k].data();
+      if ((l[kLfnSeq] & 0x1F) != expected || l[kLfnChecksum] != sum) break;
+      char16_t part[13];
+      FatLfnUnits(l, part);
+      units.append(part, 13);
+      if (l[kLfnSeq] & kLfnLast) {
+        ok = true;
+        break;
+      }
+      ++expected;
+    }
+    if (ok) {
+      size_t len = units.find(u'\0');
+      if (len == std::u16string::npos) len = units.size();
+      while (len > 0 && units[len - 1] == 0xFFFF) --len;
+      // A long name that does not decode is ignored and the short name shown.
+      if (len > 0 && FatUtf16ToUtf8(units.data(), len, &rec->longName) == 0) rec->lfnCount = expected;
+      else rec->longName.clear();
+    }
+    if (rec->lfnCount == 0) rec->longName = FatShortNameText(e, e[kCaseFlags], true);
+    return 0;
+  }
+}
+
+int CFATFileSystem::FindEntry(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec,
+                              uint32_t from) {
+  if (FatNameEquals(name, name) < 0) return -FAT_EILSEQ;
+  uint32_t pos = from;
+  for (;;) {
+    int rc = NextEntry(d, &pos, rec);
+    if (rc < 0) return rc;
+    if (!PassesMask(rec->entry[kAttr], mask)) continue;
+    if (FatNameEquals(name, rec->longName) == 1 || FatNameEquals(name, rec->shortName) == 1) return 0;
+  }
+}
+
+int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
+  uint32_t run = 0, start = 0, pos = 0;
+  for (;;) {
+    uint8_t e[32];
+    int rc = DirEntryAt(d, pos, e, nullptr, nullptr);
+    if (rc < 0) return rc;
+    if (rc == 1) break;
+    if (e[0] == kEndMarker || e[0] == kDeleted) {
+      if (run == 0) start = pos;
+      if (++run == count) {
+        *out = start;
+        return 0;
+      }
+    } else {
+      run = 0;
+    }
+    pos += 32;
+  }
+  if (d->m_bFixedRoot || pos >= kMaxDirBytes) return -FAT_EFBIG;
+  if (run == 0) start = pos;
+  // Grow by zero-filled clusters until the run fits.
+  const uint32_t cb = m_pVolume->ClusterBytes();
+  while (run < count) {
+    if (pos >= kMaxDirBytes) return -FAT_EFBIG;
+    const uint64_t saved = d->m_nPosition;
+    d->m_nPosition = pos;
+    uint32_t written;
+    int rc = WriteData(d, nullptr, cb, &written);
+    d->m_nPosition = saved;
+    if (rc < 0) return rc;
+    pos += cb;
+    run += cb / 32;
+  }
+  *out = start;
+  return 0;
+}
+
+int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
+                                FatEntryRecord* rec) {
+  std::u16string units;
+  if (FatUtf8ToUtf16(longName, &units) < 0) return -FAT_EILSEQ;
+  if (units.size() > kMaxLongUnits) return -FAT_ENAMETOOLONG;
+  uint8_t sn[11];
+  int flags = 0;
+  int rc = FatMakeShortName(longName, false, sn, &flags);
+  if (rc < 0) return rc;
+  uint8_t entry[32];
+  std::memcpy(entry, image, 32);
+  uint32_t k = 0;
+  if (flags == 0) {
+    uint8_t pattern[11];
+    bool wild;
+    if (FatMakePattern(longName, pattern, &wild) < 0 || wild) return -FAT_EINVAL;
+    // Shown as stored: no lower-case flags on a name that is upper case 8.3.
+    entry[kCaseFlags] = 0;
+  } else {
+    if (flags & FAT_SN_LOSSY) {
+      // Every short name in use, up to the end marker.
+      std::set<std::string> used;
+      for (uint32_t pos = 0;; pos += 32) {
+        uint8_t e[32];
+        rc = DirEntryAt(d, pos, e, nullptr, nullptr);
+        if (rc < 0) return rc;
+        if (rc == 1 || e[0] == kEndMarker) break;
+        if (e[0] != kDeleted && e[kAttr] != kAttrLongName) used.insert(std::string(reinterpret_cast<char*>(e), 11));
+      }
+      uint32_t n = firstTail;
+      uint8_t candidate[11];
+      for (; n <= 65535; ++n) {
+        std::memcpy(candidate, sn, 11);
+        FatApplyTail(candidate, n);
+        if (!used.count(std::string(reinterpret_cast<char*>(candidate), 11))) break;
+      }
+      if (n > 65535) return -FAT_EEXIST;
+      std::memcpy(sn, candidate, 11);
+    }
+    k = uint32_t((units.size() + kLfnUnits - 1) / kLfnUnits);
+  }
+  std::memcpy(entry, sn, 11);
+  uint32_t pos;
+  rc = FindFreeRun(d, k + 1, &pos);
+  if (rc < 0) return rc;
+  const uint8_t sum = FatShortNameChecksum(sn);
+  for (uint32_t i = k; i >= 1; --i) {
+    uint8_t l[32];
+    FatLfnBuild(l, units, i - 1, i == k, sum);
+    rc = DirWriteEntry(d, pos + (k - i) * 32, l);
+    if (rc < 0) return rc;
+  }
+  const uint32_t shortPos = pos + k * 32;
+  rc = DirWriteEntry(d, shortPos, entry);
+  if (rc < 0) return rc;
+  uint8_t check[32];
+  rc = DirEntryAt(d, shortPos, check, &rec->sector, &rec->offset);
+  if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+  std::memcpy(rec->entry, entry, 32);
+  rec->pos = shortPos;
+  rec->lfnCount = k;
+  rec->longName = longName;
+  rec->shortName = FatShortNameText(sn, 0, false);
+  return 0;
+}
+
+int CFATFileSystem::MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount) {
+  for (uint32_t i = lfnCount; i >= 1; --i) {
+    if (pos < i * 32) continue;
+    uint8_t e[32];
+    int rc = DirEntryAt(d, pos - i * 32, e, nullptr, nullptr);
+    if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+    e[0] = kDeleted;
+    rc = DirWriteEntry(d, pos - i * 32, e);
+    if (rc < 0) return rc;
+  }
+  uint8_t e[32];
+  int rc = DirEntryAt(d, pos, e, nullptr, nullptr);
+  if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+  e[0] = kDeleted;
+  return DirWriteEntry(d, pos, e);
+}
+
+bool CFATFileSystem::IsBusy(uint32_t parentCluster, uint32_t entryPos) const {
+  for (const auto& g : m_aHandles)
+    if (g->m_nOpenCount && !g->m_bRoot && g->m_nParentCluster == parentCluster && g->m_nEntryPos == entryPos)
+      return true;
+  return false;
+}
+
+// True when every entry other than "." and ".." is deleted (strict: the
+// first two must be "." and "..").
+bool CFATFileSystem::DirIsEmpty(CFatHandle* d, int* rcOut, bool strict) {
+  *rcOut = 0;
+  for (uint32_t pos = 0;; pos += 32) {
+    uint8_t e[32];
+    int rc = DirEntryAt(d, pos, e, nullptr, nullptr);
+    if (rc < 0) {
+      *rcOut = rc;
+      return false;
+    }
+    if (rc == 1 || e[0] == kEndMarker) return !(strict && pos < 64);
+    if (strict && pos == 0) {
+      if (std::memcmp(e, kDotName, 11) != 0) return false;
+      continue;
+    }
+    if (strict && pos == 32) {
+      if (std::memcmp(e, kDotDotName, 11) != 0) return false;
+      continue;
+    }
+    if (e[0] == kDeleted || e[kAttr] == kAttrLongName) {
+      // Long-name entries without a live short entry are leftovers.
+      continue;
+    }
+    if (!strict && FatEntryIsDotName(e)) continue;
+    return false;
+  }
+}
+
+int CFATFileSystem::Delete(const std::string& path, uint32_t mask) {
+  std::vector<std::string> parts = FatSplitPath(path);
+  if (parts.empty()) return -FAT_EBUSY;
+  const std::string last = parts.back();
+  parts.pop_back();
+  CFatDirGuard d(this);
+  int rc = OpenDirByPath(parts, d.Out());
+  if (rc < 0) return rc;
+  const bool wild = FatHasWildcards(last);
+  uint8_t pattern[11];
+  bool patternWild = false;
+  const bool havePattern = wild && FatMakePattern(last, pattern, &patternWild) == 0;
+  const uint32_t rootId = m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust();
+  const uint32_t dirCluster = FirstCluster(d.Get());
+  int deleted = 0;
+  uint32_t pos = 0;
+  for (;;) {
+    FatEntryRecord rec;
+    rc = NextEntry(d.Get(), &pos, &rec);
+    if (rc == -FAT_ENOENT) break;
+    if (rc < 0) return rc;
+    if (!PassesMask(rec.entry[kAttr], mask) || FatEntryIsDotName(rec.entry)) continue;
+    bool match;
+    if (wild) {
+      int m = FatMatchLongPattern(last, rec.longName);
+      if (m < 0) return m;
+      match = m == 1 || (havePattern && FatMatchShortPattern(pattern, rec.entry));
+    } else {
+      int a = FatNameEquals(last, rec.longName), b = FatNameEquals(last, rec.shortName);
+      if (a < 0) return a;
+      match = a == 1 || b == 1;
+    }
+    if (!match) continue;
+    if (rec.entry[kAttr] & kAttrReadOnly) return -FAT_EACCES;
+    if (IsBusy(dirCluster, rec.pos)) return -FAT_EBUSY;
+    uint32_t cluster = FatEntryCluster(rec.entry);
+    if (!m_pVolume->IsFat32()) cluster &= 0xFFFF;
+    bool freeChain = cluster != 0;
+    if (rec.entry[kAttr] & kAttrDirectory) {
+      if (LoopsBack(d.Get(), dirCluster, cluster, rootId)) {
+        // An entry that leads back up the tree: drop the entry, keep the clusters.
+        freeChain = false;
+      } else {
+        // Removing a directory that still holds entries would strand them.
+        CFatDirGuard sub(this);
+        rc = OpenDirByCluster(cluster, sub.Out());
+        if (rc < 0) return rc;
+        int erc;
+        bool empty = DirIsEmpty(sub.Get(), &erc, false);
+        if (erc < 0) return erc;
+        if (!empty) return -FAT_ENOTEMPTY;
+      }
+    }
+    if (freeChain) {
+      rc = m_pFat->FreeChain(cluster);
+      if (rc < 0) return rc;
+    }
+    rc = MarkDeleted(d.Get(), rec.pos, rec.lfnCount);
+    if (rc < 0) return rc;
+    ++deleted;
+  }
+  return deleted ? 0 : -FAT_ENOENT;
+}
+
+int CFATFileSystem::MakeDirectory(const std::string& path) {
+  std::vector<std::string> parts = FatSplitPath(path);
+  if (parts.empty()) return -FAT_EEXIST;
+  int index;
+  int rc = OpenPath(path, FAT_O_CREAT | FAT_O_EXCL | FAT_O_DIRECTORY | FAT_O_SYNC | FAT_O_RDWR, kAttrDirectory, 0,
+                    &index);
+  if (rc < 0) return rc;
+  CFatHandle* h = m_aHandles[index].get();
+  uint32_t written;
+  rc = WriteData(h, nullptr, m_pVolume->ClusterBytes(), &written);
+  if (rc == 0) {
+    uint8_t dot[32], dotdot[32];
+    std::memcpy(dot, h->m_aEntry, 32);
+    std::memcpy(dot, kDotName, 11);
+    std::memcpy(dotdot, h->m_aEntry, 32);
+    std::memcpy(dotdot, kDotDotName, 11);
+    const uint32_t parent = h->m_nParentCluster;
+    const bool parentIsRoot = parent == 0 || (!m_pVolume->HasFixedRoot() && parent == m_pVolume->root_clust());
+    FatEntrySetCluster(dotdot, parentIsRoot ? 0 : parent);
+    rc = DirWriteEntry(h, 0, dot);
+    if (rc == 0) rc = DirWriteEntry(h, 32, dotdot);
+  }
+  int rr = Release(index);
+  if (rc < 0) {
+    // Leave no directory entry without a sound cluster behind.
+    Delete(path, 0xFF);
+    return rc;
+  }
+  return rr;
+}
+
+int CFATFileSystem::RemoveDir(const std::string& path) {
+  std::vector<std::string> parts = FatSplitPath(path);
+  if (parts.empty()) return -FAT_EBUSY;
+  {
+    CFatDirGuard h(this);
+    int rc = OpenPath(path, FAT_O_READ | FAT_O_DIRECTORY, 0, 0, h.Out());
+    if (rc < 0) return rc;
+    if (h->m_bRoot) return -FAT_EBUSY;
+    int erc;
+    bool empty = DirIsEmpty(h.Get(), &erc, true);
+    if (erc < 0) return erc;
+    if (!empty) return -FAT_ENOTEMPTY;
+  }
+  return Delete(path, 0x1000 | kLookupMask);
+}
+
+int CFATFileSystem::Rename(const std::string& oldPath, const std::string& newPath) {
+  std::vector<std::string> op = FatSplitPath(oldPath), np = FatSplitPath(newPath);
+  if (op.empty() || np.empty()) return -FAT_EINVAL;
+  const std::string oldLast = op.back(), newLast = np.back();
+  op.pop_back();
+  np.pop_back();
+  CFatDirGuard od(this), nd(this);
+  int rc = OpenDirByPath(op, od.Out());
+  if (rc < 0) return rc;
+  FatEntryRecord rec;
+  rc = FindEntry(od.Get(), oldLast, kLookupMask, &rec);
+  if (rc < 0) return rc;
+  const uint32_t oldDir = FirstCluster(od.Get());
+  if (IsBusy(oldDir, rec.pos)) return -FAT_EBUSY;
+  rc = OpenDirByPath(np, nd.Out());
+  if (rc < 0) return rc;
+  const uint32_t newDir = FirstCluster(nd.Get());
+  FatEntryRecord existing;
+  rc = FindEntry(nd.Get(), newLast, kLookupMask, &existing);
+  if (rc == 0 && !(newDir == oldDir && existing.pos == rec.pos)) return -FAT_EEXIST;
+  if (rc < 0 && rc != -FAT_ENOENT) return rc;
+  const bool isDir = (rec.entry[kAttr] & kAttrDirectory) != 0;
+  uint32_t cluster = FatEntryCluster(rec.entry);
+  if (!m_pVolume->IsFat32()) cluster &= 0xFFFF;
+  if (isDir && newDir != oldDir) {
+    // A directory cannot move into itself or below itself.
+    const auto& path = nd->m_aPath;
+    if (cluster == newDir || std::find(path.begin(), path.end(), cluster) != path.end()) return -FAT_EINVAL;
+  }
+  rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount);
+  if (rc < 0) return rc;
+  FatEntryRecord created;
+  rc = CreateEntry(nd.Get(), rec.entry, newLast, 1, &created);
+  if (rc < 0) {
+    FatEntryRecord back;
+    CreateEntry(od.Get(), rec.entry, rec.longName, 1, &back);
+    return rc;
+  }
+  if (isDir && newDir != oldDir && cluster != 0) {
+    // The moved directory's ".." follows it to its new parent.
+    CFatDirGuard sub(this);
+    rc = OpenDirByCluster(cluster, sub.Out());
+    if (rc < 0) return rc;
+    uint8_t e[32];
+    if (DirEntryAt(sub.Get(), 32, e, nullptr, nullptr) == 0 && std::memcmp(e, kDotDotName, 11) == 0) {
+      const bool toRoot = nd->m_bRoot;
+      FatEntrySetCluster(e, toRoot ? 0 : newDir);
+      rc = DirWriteEntry(sub.Get(), 32, e);
+      if (rc < 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t attributes, uint32_t firstTail,
+                             int* index) {
+  *index = -1;
+  if ((flags & FAT_O_ACCMODE) == 3) return -FAT_EINVAL;
+  std::vector<std::string> parts = FatSplitPath(path);
+  auto checks = [&](CFatHandle* h) -> int {
+    if (h->IsDirectory() && !(flags & FAT_O_DIRECTORY)) return -FAT_EISDIR;
+    if (!h->IsDirectory() && (flags & FAT_O_DIRECTORY)) return -FAT_ENOTDIR;
+    if ((flags & FAT_O_ACCMODE) != FAT_O_READ && !h->IsDirectory() && (h->m_aEntry[kAttr] & kAttrReadOnly))
+      return -FAT_EACCES;
+    return 0;
+  };
+  if (parts.empty()) {
+    int rc = OpenDirByCluster(m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust(), index);
+    if (rc < 0) return rc;
+    m_aHandles[*index]->m_nFlags = flags;
+    rc = checks(m_aHandles[*index].get());
+    if (rc < 0) {
+      Release(*index);
+      *index = -1;
+      return rc;
+    }
+    return 1;
+  }
+  const std::string last = parts.back();
+  parts.pop_back();
+  CFatDirGuard d(this);
+  int rc = OpenDirByPath(parts, d.Out());
+  if (rc < 0) return rc;
+  FatEntryRecord rec;
+  rc = FindEntry(d.Get(), last, kLookupMask, &rec);
+  int result = 1;
+  if (rc == -FAT_ENOENT) {
+    if (!(flags & FAT_O_CREAT)) return (flags & FAT_O_DIRECTORY) ? -FAT_ENOTDIR : -FAT_ENOENT;
+    uint8_t image[32] = {};
+    image[kAttr] = attributes;
+    FatEntryStampNew(image);
+    rc = CreateEntry(d.Get(), image, last, firstTail, &rec);
+    if (rc < 0) return rc;
+    result = 2;
+  } else if (rc < 0) {
+    return rc;
+  } else {
+    if ((flags & FAT_O_CREAT) && (flags & FAT_O_EXCL)) return -FAT_EEXIST;
+    if (rec.entry[kAttr] & kAttrDirectory) {
+      uint32_t c = FatEntryCluster(rec.entry);
+      if (!m_pVolume->IsFat32()) c &= 0xFFFF;
+      if (LoopsBack(d.Get(), FirstCluster(d.Get()), c, m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust()))
+        return -FAT_ENOTDIR;
+    }
+  }
+  rc = TakeHandle();
+  if (rc < 0) return rc;
+  *index = rc;
+  CFatHandle* h = m_aHandles[rc].get();
+  FillFromRecord(h, d.Get(), rec);
+  h->m_nFlags = flags;
+  rc = checks(h);
+  if (rc == 0 && result == 1 && (flags & FAT_O_TRUNC) && !h->IsDirectory()) {
+    h->m_nFlags = (flags & ~FAT_O_ACCMODE) | FAT_O_RDWR;
+    rc = Truncate(h, 0);
+    h->m_nFlags = flags;
+    result = 3;
+  }
+  if (rc < 0) {
+    Release(*index);
+    *index = -1;
+    return rc;
+  }
+  return result;
+}

@@ -1,0 +1,163 @@
+// CFATFileSystem: the FAT12/16/32 engine behind IFilesystem.
+//
+// Mounting. Construct it over a sector device (ownership passes to the file
+// system, which deletes it in its destructor), then call Mount(); false means
+// the device holds no FAT volume the engine can open (the factory reports
+// FS_STATUS_NOT_FAT). Unmount() (also run by the destructor) closes every
+// handle, flushes the cache and drops the volume.
+//
+//   auto* fs = new CFATFileSystem(device);   // device: ISectorDevice*, owned
+//   fs->SetKeyHooks(hooks);                  // optional, see below
+//   if (!fs->Mount()) { delete fs; ... }
+//
+// Keys. The engine knows no keys. ChangePassword, GetKeyBlobValue and
+// SetKeyBlobValue forward to an IFatKeyHooks that the container side sets
+// (SetKeyHooks; owned by the file system from then on); without hooks they
+// report FS_STATUS_NOT_SUPPORTED / false. SetDefaultEncryptionMode goes
+// straight to the sector device.
+//
+// Handles. QXHANDLE values are small tokens (table index plus a generation
+// count), not addresses; a stale token no longer matches once its slot is
+// reused. One mounted engine is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/FATVolume.h"
+#include "fat/FatHandle.h"
+#include "fat/FatTable.h"
+#include "media/IFilesystem.h"
+
+class ISectorDevice;
+
+constexpr int32_t FS_TYPE_FAT = 3;
+
+class IFatKeyHooks {
+ public:
+  virtual ~IFatKeyHooks() = default;
+  virtual uint32_t ChangePassword(PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword) = 0;
+  virtual bool GetKeyBlobValue(const char16_t* name, FsBlobValue* out) = 0;
+  virtual bool SetKeyBlobValue(const char16_t* name, const std::vector<uint8_t>& value) = 0;
+};
+
+// One entry read from a directory.
+struct FatEntryRecord {
+  uint8_t entry[32];
+  uint32_t pos = 0;       // byte position of the short entry
+  uint32_t lfnCount = 0;  // valid long-name entries before it
+  uint32_t sector = 0;    // device sector and offset of the short entry
+  uint32_t offset = 0;
+  std::string longName;   // the long name, or the short name with its case flags
+  std::string shortName;  // "BASE.EXT" as stored
+};
+
+class CFATFileSystem : public IFilesystem {
+ public:
+  explicit CFATFileSystem(ISectorDevice* device);
+  ~CFATFileSystem() override;
+
+  bool Mount();
+  void Unmount();
+  void SetKeyHooks(IFatKeyHooks* hooks);
+  CFATVolume* Volume() { return m_pVolume.get(); }
+  ISectorDevice* Device() { return m_pDevice; }
+
+  // IFilesystem
+  bool IsReady() override { return true; }
+  uint32_t ChangePassword(PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword) override;
+  void SetDefaultEncryptionMode(bool* useDefault) override;
+  bool GetKeyBlobValue(const char16_t* name, FsBlobValue* out) override;
+  bool SetKeyBlobValue(const char16_t* name, const std::vector<uint8_t>& value) override;
+  QXHANDLE CreateFile(const char16_t* path, DWORD access, DWORD share, void* security, DWORD disposition,
+                      DWORD flagsAndAttributes) override;
+  bool CloseHandle(QXHANDLE h) override;
+  bool FlushFileBuffers(QXHANDLE h) override;
+  bool SetEndOfFile(QXHANDLE h) override;
+  bool ReadFile(QXHANDLE h, void* buffer, DWORD count, DWORD* read) override;
+  bool WriteFile(QXHANDLE h, const void* buffer, DWORD count, DWORD* written) override;
+  uint64_t GetFileSize(QXHANDLE h) override;
+  bool GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) override;
+  bool SetFileTime(QXHANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write) override;
+  DWORD GetFileAttributes(const char16_t* path) override;
+  bool SetFileAttributes(const char16_t* path, DWORD attributes) override;
+  bool DeleteFile(const char16_t* path) override;
+  int64_t GetFreeSpace() override;
+  uint64_t GetTotalSpace() override;
+  QXHANDLE FindFirstFile(const char16_t* pattern, QX_FIND_DATAW* data) override;
+  bool FindNextFile(QXHANDLE h, QX_FIND_DATAW* data) override;
+  bool FindClose(QXHANDLE h) override;
+  bool RemoveDirectory(const char16_t* path) override;
+  uint64_t SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWORD method) override;
+  bool MoveFile(const char16_t* oldPath, const char16_t* newPath) override;
+  bool CreateDirectory(const char16_t* path, void* security) override;
+
+  // Engine operations (UTF-8 paths, backslash separators, relative to the
+  // root). Return 0 / a count, or a negative FAT_E* code.
+  int OpenPath(const std::string& path, uint32_t flags, uint8_t attributes, uint32_t firstTail, int* handle);
+  int Release(int handle);
+  int Read(int handle, void* buffer, uint32_t count);
+  int Write(int handle, const void* buffer, uint32_t count, uint32_t* written);
+  int TruncateAtPosition(int handle);
+  int MakeDirectory(const std::string& path);
+  int RemoveDir(const std::string& path);
+  int Delete(const std::string& path, uint32_t mask);
+  int Rename(const std::string& oldPath, const std::string& newPath);
+  CFatHandle* HandleAt(int index) { return m_aHandles[index].get(); }
+
+ private:
+  struct SearchRecord;
+  friend class CFatDirGuard;
+
+  // Handles
+  int TakeHandle();
+  int FindHandle(QXHANDLE h) const;
+  QXHANDLE TokenOf(int index) const;
+  void InitRootHandle(CFatHandle* h);
+  bool IsBusy(uint32_t parentCluster, uint32_t entryPos) const;
+  int WriteEntryBack(CFatHandle* h);
+  void InvalidateCursors(const CFatHandle* h);
+  uint32_t FirstCluster(const CFatHandle* h) const;
+
+  // Data I/O
+  int SeekCluster(CFatHandle* h, uint32_t index);
+  int ExtendChain(CFatHandle* h);
+  int ReadData(CFatHandle* h, uint8_t* out, uint32_t count);
+  int WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, uint32_t* written);
+  int TransferRead(uint64_t sector, uint32_t offset, uint32_t count, uint8_t* out);
+  int TransferWrite(uint64_t sector, uint32_t offset, uint32_t count, const uint8_t* in);
+  int Truncate(CFatHandle* h, uint64_t p);
+  void StampWrite(CFatHandle* h);
+
+  // Directories
+  int OpenDirByPath(const std::vector<std::string>& parts, int* handle);
+  int OpenDirByCluster(uint32_t cluster, int* handle);
+  int DirEntryAt(CFatHandle* d, uint32_t pos, uint8_t* entry, uint32_t* sector, uint32_t* offset);
+  int DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* entry);
+  int NextEntry(CFatHandle* d, uint32_t* pos, FatEntryRecord* rec);
+  int FindEntry(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec, uint32_t from = 0);
+  int FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
+  int CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
+                  FatEntryRecord* rec);
+  int MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount);
+  int ListSearch(SearchRecord* s, QX_FIND_DATAW* data);
+  int SearchIndex(QXHANDLE h) const;
+  bool DirIsEmpty(CFatHandle* d, int* rc, bool strict);
+  void FillFromRecord(CFatHandle* h, CFatHandle* dir, const FatEntryRecord& rec);
+
+  bool Fail(int rc);
+
+  ISectorDevice* m_pDevice;
+  std::unique_ptr<IFatKeyHooks> m_pHooks;
+  std::unique_ptr<CFATVolume> m_pVolume;
+  std::unique_ptr<CFATTable> m_pFat;
+  std::vector<std::unique_ptr<CFatHandle>> m_aHandles;
+  std::vector<std::unique_ptr<SearchRecord>> m_aSearches;
+  std::vector<uint16_t> m_aSearchGen;
+};
+
+// Path helpers: split a backslash path into components, dropping empty and
+// "." components and resolving ".." (never above the root).
+std::vector<std::string> FatSplitPath(const std::string& path);

@@ -1,0 +1,97 @@
+// A mounted FAT volume: the parsed boot sector, a 32-slot write-back sector
+// cache through which metadata and partial data sectors pass, and the
+// volume-wide counters (free clusters, next-free hint, cache statistics).
+//
+// Whole data sectors may bypass the cache through ReadRun/WriteRun, which
+// keep cached copies coherent: a run read takes cached sectors from the
+// cache, a run write refreshes cached copies and marks them clean.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "fat/BootSector.h"
+
+class ISectorDevice;
+
+class CFATVolume {
+ public:
+  enum : int { kOpRead = 257, kOpWrite = 256 };
+  static constexpr uint32_t kSlotCount = 32;
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+
+  explicit CFATVolume(ISectorDevice* device);
+  virtual ~CFATVolume();
+  CFATVolume(const CFATVolume&) = delete;
+  CFATVolume& operator=(const CFATVolume&) = delete;
+
+  // Reads and checks the boot sector and allocates the cache.
+  bool Mount();
+
+  const FatBootRecord& Boot() const { return m_boot; }
+  uint32_t bytes_per_sect() const { return m_boot.bytes_per_sect; }
+  uint32_t sects_per_clust() const { return m_boot.sects_per_clust; }
+  uint32_t reserved_sects() const { return m_boot.reserved_sects; }
+  uint32_t fat_copies() const { return m_boot.fat_copies; }
+  uint32_t max_rdir_entries() const { return m_boot.max_rdir_entries; }
+  uint32_t sects_per_fat() const { return m_boot.sects_per_fat; }
+  uint32_t root_clust() const { return m_boot.root_clust; }
+  uint32_t fsinfo_sect() const { return m_boot.fsinfo_sect; }
+  uint32_t first_data_sect() const { return m_boot.first_data_sect; }
+  uint32_t first_root_sect() const { return m_boot.first_root_sect; }
+  uint32_t cluster_count() const { return m_boot.cluster_count; }
+  uint32_t fat_type() const { return m_boot.fat_type; }
+  bool IsFat32() const { return m_boot.fat_type == FAT_TYPE_32; }
+  // The FAT32 layout: root directory in a cluster chain, FSInfo sector.
+  bool HasFixedRoot() const { return m_boot.max_rdir_entries != 0; }
+  uint32_t ClusterBytes() const { return uint32_t(m_boot.sects_per_clust) * m_boot.bytes_per_sect; }
+  uint64_t VolumeBytes() const;
+  uint64_t FreeBytes() const;
+
+  // Sector I/O straight to the device (no cache); 0 or -1.
+  int RawTransfer(int op, uint32_t sector, void* buffer, uint32_t count);
+
+  // Cache: slot index of the sector (read on a miss), or a negative code.
+  int GetSector(uint32_t sector);
+  uint8_t* SlotData(int slot) { return m_slots[slot].data.data(); }
+  void MarkDirty(int slot);
+  int FlushSlot(int slot);
+  int FlushAll();
+
+  // Whole-sector runs that bypass the cache but stay coherent with it.
+  int ReadRun(uint32_t sector, uint32_t count, uint8_t* out);
+  int WriteRun(uint32_t sector, uint32_t count, const uint8_t* in);
+
+  // Counters.
+  uint32_t m_nFreeClusters = kUnknown;
+  uint32_t m_nNextFree = kUnknown;
+  uint64_t m_nCacheHits = 0;
+  uint64_t m_nCacheMisses = 0;
+
+  // Inspection (tests and diagnosis).
+  bool SlotValid(uint32_t i) const { return (m_slots[i].flags & kValid) != 0; }
+  bool SlotDirty(uint32_t i) const { return (m_slots[i].flags & kDirty) != 0; }
+  uint32_t SlotSector(uint32_t i) const { return m_slots[i].sector; }
+
+ private:
+  enum : uint32_t { kValid = 1, kDirty = 2 };
+  struct Slot {
+    uint32_t sector = 0;
+    uint64_t stamp = 0;
+    uint32_t flags = 0;
+    uint8_t modified = 0;
+    std::vector<uint8_t> data;
+  };
+  int ChooseVictim() const;
+  // Longest request handed to the device in one call.
+  static constexpr uint32_t kMaxRunBytes = 4u << 20;
+
+  ISectorDevice* m_pDevice;
+  FatBootRecord m_boot{};
+  std::vector<Slot> m_slots;
+  std::map<uint32_t, int> m_mapSectors;
+  uint32_t m_nMemoSector = kUnknown;
+  int m_nMemoSlot = 0;
+  uint64_t m_nClock = 0;
+};
