@@ -157,9 +157,10 @@ int QvfMain(int argc, char** argv) {
   auto* rv = app.add_subcommand("recover", "Regain access with the help desk's response and set a new password");
   rv->add_option("MEDIUM", rc.medium, "Container file, or folder or drive holding one")->required();
   AddPasswordOptions(rv, &rc.pwd);
-  rv->footer(std::string("Shows the challenge, reads the response (a line of hex digits), then asks for the new\n"
-                         "password. With --password-file or --password-stdin the response is the first line and\n"
-                         "the new password the second.\n") +
+  rv->footer(std::string("Shows the challenge, reads the help desk's response (hex digits, over one or more lines,\n"
+                         "ended by an empty line), then asks for the new password. With --password-file or\n"
+                         "--password-stdin the response lines come first, then an empty line, then the new password.\n"
+                         "A used response cannot be used again.\n") +
              kPasswordFooter);
 
   // respond

@@ -1,0 +1,188 @@
+// info and check: what a medium is made of, and whether its volume is sound.
+#include <cstdio>
+
+#include "crypto/keyblob/KeyBlob.h"
+#include "crypto/policy/PasswordPolicy.h"
+#include "media/IFilesystem.h"
+#include "platform/Clock.h"
+#include "platform/Endian.h"
+#include "platform/Utf.h"
+#include "tools/Commands.h"
+#include "tools/Console.h"
+#include "tools/FatCheck.h"
+#include "tools/MediumAccess.h"
+#include "tools/SizeParser.h"
+
+namespace {
+
+const char* RecordTypeName(int32_t t) {
+  switch (t) {
+    case KEYREC_USER_PASSWORD: return "user password";
+    case KEYREC_ACCOUNT: return "account";
+    case KEYREC_OPEN: return "open (no password)";
+    case KEYREC_CHALLENGE: return "challenge (help-desk recovery)";
+    case KEYREC_READONLY_PASSWORD: return "read-only password";
+    default: return "unknown";
+  }
+}
+
+std::string Line(const std::string& key, const std::string& value) {
+  std::string k = key + ":";
+  if (k.size() < 22) k += std::string(22 - k.size(), ' ');
+  return "  " + k + value + "\n";
+}
+
+void PrintContainer(const std::string& medium, DVRemIO* io, std::string* out) {
+  const uint8_t* h = io->GetHeader();
+  *out += "Medium " + medium + "\n";
+  *out += Line("layout", io->IsMultiFile() ? "series of " + std::to_string(io->GetFileCount()) + " files (dvrem000.qvf ...)"
+                                           : std::string("single file (DVRem.qvf)"));
+  if (io->IsMultiFile()) *out += Line("prefix sector size", std::to_string(io->GetSectorSize()));
+  *out += Line("container data", FormatSize(io->GetDataSize()) + " (" + std::to_string(io->GetDataSize()) + " bytes)");
+  *out += Line("header version", std::to_string(LoadLE32(h + kDvremOffVersion)));
+  *out += Line("IV base", std::to_string(io->GetIvBase()));
+  char when[64];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u (local)", LoadLE16(h + kDvremOffUpdateTime),
+                LoadLE16(h + kDvremOffUpdateTime + 2), LoadLE16(h + kDvremOffUpdateTime + 6),
+                LoadLE16(h + kDvremOffUpdateTime + 8), LoadLE16(h + kDvremOffUpdateTime + 10),
+                LoadLE16(h + kDvremOffUpdateTime + 12));
+  *out += Line("header updated", when);
+  *out += Line("key blob", std::to_string(LoadLE32(h + kDvremOffBlobLength)) + " bytes at offset " +
+                               std::to_string(LoadLE32(h + kDvremOffBlobOffset)));
+}
+
+bool PrintKeys(DVRemIO* io, std::string* out) {
+  std::vector<uint8_t> bytes;
+  CKeyBlob blob;
+  if (!io->CopyKeyBlob(&bytes) || !blob.Load(bytes.data(), bytes.size())) {
+    *out += "Key blob: damaged or missing\n";
+    return false;
+  }
+  *out += "Key records\n";
+  for (size_t i = 0; i < blob.RecordCount(); ++i) {
+    const KeyRecord& r = blob.Record(i);
+    std::string text = RecordTypeName(r.type);
+    if (r.type == KEYREC_USER_PASSWORD || r.type == KEYREC_READONLY_PASSWORD) {
+      text += r.HashAlgo.empty() ? ", legacy SHA-1 scheme" : ", hash " + r.HashAlgo;
+      text += ", " + std::to_string(r.pwdIterations) + " iterations";
+    }
+    if (r.type == KEYREC_CHALLENGE) text += ", challenge of " + std::to_string(r.challenge.size()) + " bytes";
+    if (!r.keyID.empty()) text += ", key id " + r.keyID;
+    *out += Line("record " + std::to_string(i + 1) + " (type " + std::to_string(r.type) + ")", text);
+  }
+  if (!blob.Eid().empty()) *out += Line("EID", Utf16ToUtf8(blob.Eid()));
+  SBlobFacts f = QxReadBlobFacts(io);
+  *out += Line("help-desk recovery", f.enableCR ? "enabled" : "not enabled");
+  QxSecureBytes v;
+  if (blob.GetExtraValue(QX_EXTRA_PASSWORD_POLICIES, &v)) {
+    PasswordPolicy p;
+    if (QxParsePasswordPolicy(v.data(), v.size(), &p)) {
+      std::string pol = "length " + std::to_string(p.MinLen) + (p.MaxLen ? "-" + std::to_string(p.MaxLen) : "+");
+      pol += ", temporary lock after " + std::to_string(p.RetryAttempts) + " wrong (" +
+             std::to_string(p.TempLockTime) + " s)";
+      pol += ", lock after " + std::to_string(p.LockAttempts) + " wrong";
+      if (p.UserData) pol += ", rule flags 0x" + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%X", p.RuleFlags);
+        return std::string(b);
+      }();
+      *out += Line("password policy", pol);
+      if (!p.PasswordNote.empty()) *out += Line("password note", Utf16ToUtf8(p.PasswordNote));
+    } else {
+      *out += Line("password policy", "present but not readable");
+    }
+  } else {
+    *out += Line("password policy", "none");
+  }
+  *out += Line("wrong passwords", std::to_string(f.failures) +
+                                      (f.lastInvalid ? ", last " + QxFormatLocalTime(f.lastInvalid) : std::string()));
+  *out += Line("audit log key", blob.GetExtraValue(QX_EXTRA_AESLOG_DATA, &v) && v.size() == 32 ? "present" : "none yet");
+  std::string lock = "not locked";
+  uint64_t now = FileTimeToU64(QxNowFileTime());
+  if (f.lockAttempts >= 1 && int32_t(f.failures) >= f.lockAttempts) {
+    lock = "locked (too many wrong passwords)";
+  } else if (f.retryAttempts >= 1 && int32_t(f.failures) >= f.retryAttempts && f.tempLockTime && f.lastInvalid) {
+    uint64_t until = f.lastInvalid + uint64_t(f.tempLockTime) * 10000000ull;
+    if (until > now) lock = "temporarily locked until " + QxFormatLocalTime(until);
+  }
+  *out += Line("lock state", lock);
+  return true;
+}
+
+void PrintVolume(const CFatCheckReport& r, DVRemIO* io, std::string* out) {
+  *out += "Volume\n";
+  if (!r.readable) {
+    *out += Line("file system", "not a FAT volume");
+    return;
+  }
+  uint64_t cluster = uint64_t(r.bytesPerSector) * r.sectorsPerCluster;
+  std::vector<uint8_t> boot(512);
+  uint64_t zero = 0;
+  std::string label;
+  if (io->ReadSectors(&zero, 512, boot.data())) {
+    size_t at = r.fatType == 32 ? 71 : 43;
+    label.assign(reinterpret_cast<const char*>(&boot[at]), 11);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+  }
+  *out += Line("file system", "FAT" + std::to_string(r.fatType));
+  if (!label.empty() && label != "NO NAME") *out += Line("label", label);
+  *out += Line("bytes per sector", std::to_string(r.bytesPerSector));
+  *out += Line("sectors per cluster", std::to_string(r.sectorsPerCluster));
+  *out += Line("cluster size", std::to_string(cluster) + " bytes");
+  *out += Line("clusters", std::to_string(r.clusterCount));
+  *out += Line("data space", FormatSize(uint64_t(r.clusterCount) * cluster));
+  *out += Line("free space", FormatSize(uint64_t(r.freeClusters) * cluster) + " (" +
+                                 std::to_string(r.freeClusters) + " clusters)");
+  *out += Line("files / folders", std::to_string(r.files) + " / " + std::to_string(r.directories));
+}
+
+}  // namespace
+
+int CmdInfo(const SMediumOptions& o) {
+  if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
+  std::unique_ptr<DVRemIO> io;
+  std::string reason;
+  if (!QxOpenContainer(o.medium, false, &io, &reason) && !QxOpenContainer(o.medium, true, &io, &reason))
+    return QvfFail(o.medium + ": " + reason);
+  std::string out;
+  PrintContainer(o.medium, io.get(), &out);
+  bool keysOk = PrintKeys(io.get(), &out);
+  QxWriteOut(out);
+  if (!keysOk) return QvfFail(o.medium + ": medium damaged (key blob missing or unreadable)");
+  io.reset();
+  // The volume needs the password; wrong passwords count as anywhere else.
+  bool ro = false;
+  uint32_t status = QxOpenAndUnlock(o.medium, false, &io, &ro, &reason);
+  if (status != FS_STATUS_SUCCESS) {
+    QxWriteOut("Volume\n  (not shown: the medium was not unlocked)\n");
+    return QvfFail(o.medium + ": " + reason);
+  }
+  CFatCheckReport r = CheckFatVolume(io.get());
+  out.clear();
+  PrintVolume(r, io.get(), &out);
+  if (ro) out += Line("opened with", "read-only password");
+  QxWriteOut(out);
+  return QVF_EXIT_OK;
+}
+
+int CmdCheck(const SMediumOptions& o) {
+  if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
+  std::unique_ptr<DVRemIO> io;
+  std::string reason;
+  uint32_t status = QxOpenAndUnlock(o.medium, false, &io, nullptr, &reason);
+  if (status == FS_STATUS_CONTAINER_OPEN_FAILED) status = QxOpenAndUnlock(o.medium, true, &io, nullptr, &reason);
+  if (status != FS_STATUS_SUCCESS) return QvfFail(o.medium + ": " + reason);
+  CFatCheckReport r = CheckFatVolume(io.get());
+  std::string out;
+  for (const auto& p : r.problems) out += o.medium + ": " + p + "\n";
+  if (!r.problems.empty()) {
+    QxWriteErr(out);
+    return QvfFail(o.medium + ": volume damaged (" + std::to_string(r.problems.size()) + " problem" +
+                   (r.problems.size() == 1 ? "" : "s") + ")");
+  }
+  uint64_t cluster = uint64_t(r.bytesPerSector) * r.sectorsPerCluster;
+  QxWriteOut(o.medium + ": FAT" + std::to_string(r.fatType) + " volume is consistent: " + std::to_string(r.files) +
+             " files, " + std::to_string(r.directories) + " folders, " +
+             FormatSize(uint64_t(r.freeClusters) * cluster) + " free\n");
+  return QVF_EXIT_OK;
+}
