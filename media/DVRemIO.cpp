@@ -29,12 +29,13 @@ std::u16string ContainerFolder(const std::u16string& name, bool driveForm) {
 
 DVRemIO::DVRemIO()
     : m_pStaging(new uint8_t[kDvremStagingSize]), m_pHeader(new uint8_t[kDvremHeaderSize]()) {
-  AesClearKey(&m_key);
+  m_pKey = reinterpret_cast<AesKeySchedule*>((reinterpret_cast<uintptr_t>(m_abKeyArea) + 15) & ~uintptr_t(15));
+  AesClearKey(m_pKey);
 }
 
 DVRemIO::~DVRemIO() {
   Close();
-  AesClearKey(&m_key);
+  AesClearKey(m_pKey);
   QxSecureZero(m_pStaging.get(), kDvremStagingSize);
 }
 
@@ -151,9 +152,9 @@ uint64_t DVRemIO::HeaderPosition() const {
 }
 
 bool DVRemIO::SetKey(const uint8_t* key, uint32_t length) {
-  m_bKeySet = AesSetKey(key, length, kAesDirEncrypt | kAesDirDecrypt, &m_key) == int(length) && length != 0;
+  m_bKeySet = AesSetKey(key, length, kAesDirEncrypt | kAesDirDecrypt, m_pKey) == int(length) && length != 0;
   if (!m_bKeySet) {
-    AesClearKey(&m_key);
+    AesClearKey(m_pKey);
     SetLastError(ERROR_INVALID_PARAMETER);
   }
   return m_bKeySet;
@@ -260,8 +261,8 @@ bool DVRemIO::CryptChunk(uint64_t L, uint32_t length, const uint8_t* in, uint8_t
     const uint64_t fileStartL = (L + s) - pc.position;  // volume offset of the file's first byte
     const uint64_t ivOffset = m_qwIvBase + (L + s) - (rebase && pc.file > 0 ? fileStartL : 0);
     const size_t count = (groupEnd - s) / 512;
-    bool ok = encrypt ? AesEncryptSectorsAt(&m_key, in + s, out + s, count, ivOffset)
-                      : AesDecryptSectorsAt(&m_key, in + s, out + s, count, ivOffset);
+    bool ok = encrypt ? AesEncryptSectorsAt(m_pKey, in + s, out + s, count, ivOffset)
+                      : AesDecryptSectorsAt(m_pKey, in + s, out + s, count, ivOffset);
     if (!ok) {
       SetLastError(ERROR_INVALID_FUNCTION);
       return false;

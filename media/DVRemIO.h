@@ -122,7 +122,11 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   std::vector<std::unique_ptr<CQxHostFile>> m_files;
   std::vector<uint64_t> m_fileSizes;
   uint64_t m_qwIvBase = 0;
-  AesKeySchedule m_key;
+  // The schedule needs 16-byte alignment, which heap blocks of the 32-bit
+  // Windows build do not guarantee: it lives at an aligned spot in a larger
+  // byte area of the object.
+  unsigned char m_abKeyArea[sizeof(AesKeySchedule) + 16];
+  AesKeySchedule* m_pKey;
   bool m_bKeySet = false;
   std::unique_ptr<uint8_t[]> m_pStaging;
   std::unique_ptr<uint8_t[]> m_pHeader;

@@ -1,20 +1,405 @@
 // Composite operations of the file-system base: copy-file, copy-tree,
-// count-tree. (Placeholder bodies until the workers' rules are built.)
+// count-tree, delete, wipe. Built only from the primitive operations, so they
+// work between any two back ends (host to medium, medium to host, ...).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "media/AuditLogName.h"
 #include "media/IFilesystem.h"
 #include "media/IUICallback.h"
+#include "platform/Clock.h"
 #include "platform/LastError.h"
 
-uint64_t IFilesystem::CopyFileTo(IFilesystem*, const char16_t*, const char16_t*, IUICallback*, bool) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return ~0ull;
+namespace {
+
+constexpr uint64_t kFail = ~0ull;
+constexpr DWORD kChunk = 65536;
+constexpr DWORD kSpecialAttrs = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+const char16_t* BaseName(const char16_t* path) {
+  const char16_t* base = path;
+  for (const char16_t* p = path; *p; ++p)
+    if (*p == u'\\' || *p == u'/') base = p + 1;
+  return base;
 }
 
-uint64_t IFilesystem::CopyTreeTo(IFilesystem*, const char16_t*, const char16_t*, IUICallback*, bool, bool,
-                                 uint64_t*) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return ~0ull;
+std::u16string Join(const std::u16string& folder, const char16_t* name) {
+  std::u16string out = folder;
+  if (out.empty() || (out.back() != u'\\' && out.back() != u'/')) out.push_back(u'\\');
+  return out + name;
 }
 
-void IFilesystem::CountTree(const char16_t*, uint32_t* count) {
-  if (count) *count = 0;
+bool IsDots(const char16_t* n) { return (n[0] == u'.' && n[1] == 0) || (n[0] == u'.' && n[1] == u'.' && n[2] == 0); }
+
+// Status text: the operation's text with the path in place of its "%s".
+void ShowStatus(IUICallback* cb, int kind, const char16_t* path) {
+  std::u16string text = cb->OperationText(kind);
+  size_t at = text.find(u"%s");
+  if (at != std::u16string::npos)
+    text.replace(at, 2, path);
+  else
+    text = text + u" " + path;
+  cb->SetStatus(text);
+}
+
+// Time of a copied file as the destination keeps it.
+FILETIME ConvertTime(const FILETIME& t, int32_t srcType, int32_t dstType) {
+  FILETIME out = t;
+  if (dstType == FS_TYPE_HOST || dstType == FS_TYPE_HOST_ENCRYPTED) {
+    if (srcType == 0) QxLocalToFileTime(t, &out);
+  } else {
+    QxFileTimeToLocal(t, &out);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IFilesystem::Passes(const char16_t* path) {
+  return !m_pfnFileFilter || m_pfnFileFilter(m_pFileFilterContext, BaseName(path));
+}
+
+uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                                 bool confirmOverwrite) {
+  if (!dest || !src || !dst) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kFail;
+  }
+  if (cb) {
+    if (cb->IsCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return kFail;
+    }
+    if (!cb->ItemStarting(src, dst)) return 0;
+  }
+  if (!Passes(src)) return 0;
+
+  DWORD attrs = GetFileAttributes(src);
+  DWORD createAttrs = attrs == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : (attrs & ~FILE_ATTRIBUTE_DIRECTORY);
+  QXHANDLE out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, createAttrs);
+  if (out == QX_INVALID_HANDLE) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return kFail;
+    if (cb && confirmOverwrite) {
+      int answer = cb->ConfirmOverwrite(dest, dst, this, src);
+      if (answer == 1) {
+        uint64_t size = GetFileSizeByName(src);
+        if (size == kFail) size = 0;
+        cb->AddProgress(size);
+        return size;
+      }
+      if (answer == 0) {
+        SetLastError(ERROR_CANCELLED);
+        return kFail;
+      }
+    }
+    DWORD old = dest->GetFileAttributes(dst);
+    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY))
+      dest->SetFileAttributes(dst, old & ~FILE_ATTRIBUTE_READONLY);
+    out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttrs);
+    if (out == QX_INVALID_HANDLE) return kFail;
+  }
+
+  auto abandon = [&](QXHANDLE in, DWORD err) {
+    if (in != QX_INVALID_HANDLE) CloseHandle(in);
+    dest->CloseHandle(out);
+    dest->DeleteFile(dst);
+    SetLastError(err);
+    return kFail;
+  };
+
+  QXHANDLE in = CreateFile(src, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0);
+  if (in == QX_INVALID_HANDLE) return abandon(in, GetLastError());
+  const uint64_t size = GetFileSize(in);
+  if (size == kFail) return abandon(in, GetLastError());
+  int64_t free = dest->GetFreeSpace();
+  if (free != -1 && size > uint64_t(free)) return abandon(in, ERROR_DISK_FULL);
+
+  uint64_t copied = 0;
+  if (size > 0) {
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size, kChunk)));
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got)) return abandon(in, GetLastError());
+      if (got == 0) break;
+      if (cb && cb->IsCancelled()) return abandon(in, ERROR_CANCELLED);
+      DWORD put = 0;
+      if (!dest->WriteFile(out, buffer.data(), got, &put) || put != got)
+        return abandon(in, put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+      copied += got;
+      if (cb) cb->AddProgress(got);
+      if (got < buffer.size() && copied >= size) break;
+    }
+  }
+
+  FILETIME times[3];
+  if (GetFileTime(in, &times[0], &times[1], &times[2])) {
+    for (auto& t : times) t = ConvertTime(t, GetType(), dest->GetType());
+    dest->SetFileTime(out, &times[0], &times[1], &times[2]);
+  }
+  CloseHandle(in);
+  if (!dest->CloseHandle(out)) {
+    DWORD err = GetLastError();
+    dest->DeleteFile(dst);
+    SetLastError(err);
+    return kFail;
+  }
+  if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(dst, attrs);
+  if (cb) cb->ItemDone(src, dst);
+  SetLastError(NO_ERROR);
+  return copied;
+}
+
+uint64_t IFilesystem::CopyTreeTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                                 bool confirmOverwrite, bool countOnly, uint64_t* byteTotal) {
+  if (!src || (!countOnly && (!dest || !dst))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kFail;
+  }
+  uint64_t total = 0;
+  uint64_t r = CopyTreeInner(dest, src, dst ? dst : u"", cb, confirmOverwrite, countOnly, &total);
+  if (byteTotal) *byteTotal = total;
+  return r;
+}
+
+uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src, const std::u16string& dst,
+                                    IUICallback* cb, bool confirmOverwrite, bool countOnly, uint64_t* byteTotal) {
+  if (cb && cb->IsCancelled()) return 0;
+  if (!countOnly) {
+    if (!dest->CreateDirectory(dst.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return kFail;
+    DWORD attrs = GetFileAttributes(src.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(dst.c_str(), attrs);
+  }
+  QX_FIND_DATAW fd;
+  QXHANDLE h = FindFirstFile(Join(src, u"*").c_str(), &fd);
+  if (h == QX_INVALID_HANDLE) {
+    DWORD err = GetLastError();
+    // An empty folder has nothing to copy.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return 0;
+    return kFail;
+  }
+  uint64_t result = 0;
+  do {
+    if (IsDots(fd.cFileName)) continue;
+    std::u16string s = Join(src, fd.cFileName);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      uint64_t r = CopyTreeInner(dest, s, countOnly ? dst : Join(dst, fd.cFileName), cb, confirmOverwrite, countOnly,
+                                 byteTotal);
+      if (r == kFail) {
+        CQxPreserveLastError keep;
+        FindClose(h);
+        return kFail;
+      }
+      result += r;
+    } else if (countOnly) {
+      if (QxIsAuditLogName(fd.cFileName) || !Passes(fd.cFileName)) continue;
+      uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      *byteTotal += size;
+      result += size;
+    } else {
+      uint64_t r = CopyFileTo(dest, s.c_str(), Join(dst, fd.cFileName).c_str(), cb, confirmOverwrite);
+      if (r == kFail) {
+        CQxPreserveLastError keep;
+        FindClose(h);
+        return kFail;
+      }
+      *byteTotal += r;
+      result += r;
+    }
+    if (cb && cb->IsCancelled()) break;
+  } while (FindNextFile(h, &fd));
+  FindClose(h);
+  return result;
+}
+
+void IFilesystem::CountTree(const char16_t* path, uint32_t* count) {
+  if (!path || !count) return;
+  QX_FIND_DATAW fd;
+  QXHANDLE h = FindFirstFile(Join(path, u"*").c_str(), &fd);
+  if (h == QX_INVALID_HANDLE) return;
+  do {
+    if (IsDots(fd.cFileName) || QxIsAuditLogName(fd.cFileName)) continue;
+    ++*count;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CountTree(Join(path, fd.cFileName).c_str(), count);
+  } while (FindNextFile(h, &fd));
+  FindClose(h);
+}
+
+bool IFilesystem::DeleteFileCb(const char16_t* path, IUICallback* cb) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (cb) {
+    if (cb->IsCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+    ShowStatus(cb, 0, path);
+    if (cb->ConfirmSpecialDelete(this, path) != 2) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+  } else {
+    SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  }
+  if (!DeleteFile(path)) return false;
+  if (cb) cb->AddProgress(1);
+  return true;
+}
+
+bool IFilesystem::DeleteTree(const char16_t* path, IUICallback* cb) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (cb) {
+    if (cb->IsCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+    ShowStatus(cb, 0, path);
+    if (cb->ConfirmSpecialDelete(this, path) != 2) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+  }
+  DWORD firstError = 0;
+  QX_FIND_DATAW fd;
+  const std::u16string folder(path);
+  QXHANDLE h = FindFirstFile(Join(folder, u"*").c_str(), &fd);
+  if (h != QX_INVALID_HANDLE) {
+    do {
+      if (IsDots(fd.cFileName)) continue;
+      std::u16string child = Join(folder, fd.cFileName);
+      bool ok = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? DeleteTree(child.c_str(), cb)
+                                                                 : DeleteFileCb(child.c_str(), cb);
+      if (!ok && !firstError) firstError = GetLastError();
+      if (cb && cb->IsCancelled()) {
+        if (!firstError) firstError = ERROR_CANCELLED;
+        break;
+      }
+    } while (FindNextFile(h, &fd));
+    FindClose(h);
+  }
+  if (firstError) {
+    SetLastError(firstError);
+    return false;
+  }
+  SetFileAttributes(path, FILE_ATTRIBUTE_DIRECTORY);
+  if (!RemoveDirectory(path)) return false;
+  if (cb) cb->AddProgress(1);
+  return true;
+}
+
+bool IFilesystem::WipeFile(const char16_t* path, IUICallback* cb, bool confirm) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (cb) {
+    if (cb->IsCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+    ShowStatus(cb, 3, path);
+  }
+  if (cb && confirm) {
+    int answer = cb->ConfirmSpecialWipe(this, path);
+    if (answer == 1) return true;
+    if (answer != 2) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+  } else {
+    SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  }
+  QXHANDLE h = CreateFile(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0);
+  if (h == QX_INVALID_HANDLE) return false;
+  const uint64_t size = GetFileSize(h);
+  if (size != 0 && size != kFail) {
+    std::vector<uint8_t> block(size_t(std::min<uint64_t>(size, kChunk)));
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+      std::fill(block.begin(), block.end(), fill);
+      LONG high = 0;
+      SetFilePointer(h, 0, &high, FILE_BEGIN);
+      for (uint64_t at = 0; at < size;) {
+        DWORD n = DWORD(std::min<uint64_t>(size - at, kChunk));
+        DWORD put = 0;
+        bool cancelled = cb && cb->IsCancelled();
+        if (cancelled || !WriteFile(h, block.data(), n, &put) || put != n) {
+          DWORD err = cancelled ? ERROR_CANCELLED : (GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+          CloseHandle(h);
+          DeleteFile(path);
+          SetLastError(err);
+          return false;
+        }
+        at += n;
+      }
+      FlushFileBuffers(h);
+    }
+  }
+  LONG high = 0;
+  SetFilePointer(h, 0, &high, FILE_BEGIN);
+  SetEndOfFile(h);
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  bool ok = DeleteFile(path);
+  if (cb) cb->AddProgress(1);
+  return ok;
+}
+
+bool IFilesystem::WipeFolder(const char16_t* path, IUICallback* cb, bool recurse, bool skipFiles, bool confirm,
+                             std::u16string* failingPath) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (cb) ShowStatus(cb, 3, path);
+  DWORD firstError = 0;
+  auto fail = [&](const std::u16string& p, DWORD err) {
+    if (!firstError) {
+      firstError = err ? err : ERROR_GEN_FAILURE;
+      if (failingPath) *failingPath = p;
+    }
+  };
+  const std::u16string folder(path);
+  QX_FIND_DATAW fd;
+  QXHANDLE h = FindFirstFile(Join(folder, u"*").c_str(), &fd);
+  if (h != QX_INVALID_HANDLE) {
+    do {
+      if (IsDots(fd.cFileName)) continue;
+      if (cb && cb->IsCancelled()) {
+        fail(folder, ERROR_CANCELLED);
+        break;
+      }
+      std::u16string child = Join(folder, fd.cFileName);
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (skipFiles) continue;
+        if (!WipeFile(child.c_str(), cb, confirm) && GetLastError() != ERROR_FILE_NOT_FOUND)
+          fail(child, GetLastError());
+      } else if (recurse) {
+        std::u16string sub;
+        if (!WipeFolder(child.c_str(), cb, recurse, skipFiles, confirm, &sub)) fail(sub.empty() ? child : sub, GetLastError());
+        if (cb) ShowStatus(cb, 0, child.c_str());
+        SetFileAttributes(child.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+        if (!RemoveDirectory(child.c_str())) {
+          DWORD err = GetLastError();
+          if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) fail(child, err);
+        }
+        if (cb) cb->AddProgress(1);
+      }
+    } while (FindNextFile(h, &fd));
+    FindClose(h);
+  }
+  SetFileAttributes(path, FILE_ATTRIBUTE_DIRECTORY);
+  if (!firstError && !RemoveDirectory(path)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) fail(folder, err);
+  }
+  if (cb) cb->AddProgress(1);
+  SetLastError(firstError);
+  return firstError == 0;
 }

@@ -9,43 +9,51 @@
 #include "platform/LastError.h"
 #include "platform/Utf.h"
 
-bool CQxHostFile::Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
-  Close();
-  if (path.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  std::string p = QxNativePath(path);
+int QxPosixOpen(const std::string& p, DWORD access, DWORD disposition, DWORD attributes) {
   const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
   const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0 || !wantWrite;
   int flags = O_CLOEXEC | (wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY);
   struct stat st;
-  const bool exists = ::stat(p.c_str(), &st) == 0;
+  const bool exists = !p.empty() && ::stat(p.c_str(), &st) == 0;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return false;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
+  }
+  if (p.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return -1;
   }
   if (exists && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    return -1;
   }
   // The read-only attribute refuses write access even to an administrator.
   if (exists && disposition != CREATE_NEW && (wantWrite || disposition == CREATE_ALWAYS) && !(st.st_mode & S_IWUSR)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    return -1;
   }
-  int fd = ::open(p.c_str(), flags, 0666);
+  // A new file with the read-only attribute is still written through this
+  // handle; only later opens see the attribute.
+  mode_t mode = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) ? 0444 : 0666;
+  int fd = ::open(p.c_str(), flags, mode);
   if (fd < 0) {
     QxSetLastErrorFromErrno(errno, p);
-    return false;
+    return -1;
   }
-  m_nFd = fd;
   SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
+  return fd;
+}
+
+bool CQxHostFile::Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  Close();
+  int fd = QxPosixOpen(QxNativePath(path), access, disposition, INVALID_FILE_ATTRIBUTES);
+  if (fd < 0) return false;
+  m_nFd = fd;
   return true;
 }
 
@@ -125,8 +133,9 @@ DWORD QxHostGetAttributes(const std::u16string& path) {
     QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
     return INVALID_FILE_ATTRIBUTES;
   }
+  // Read-only applies to files; as on Windows, a folder's is not enforced.
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   std::string name = p;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   size_t slash = name.rfind('/');
@@ -143,7 +152,9 @@ bool QxHostSetAttributes(const std::u16string& path, DWORD attributes) {
     return false;
   }
   mode_t mode = st.st_mode & 07777;
-  if (attributes & FILE_ATTRIBUTE_READONLY)
+  if (S_ISDIR(st.st_mode))
+    ;
+  else if (attributes & FILE_ATTRIBUTE_READONLY)
     mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else
     mode |= S_IWUSR;

@@ -109,14 +109,49 @@ class IFilesystem {
   virtual bool CreateDirectory(const char16_t* path, void* security) = 0;
 
   // Composite operations of the base, built from the primitives above.
+  // Copy-file: bytes copied, 0 for a skipped file, ~0 on failure (last error
+  // set). Called on the source file system.
   virtual uint64_t CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
                               bool confirmOverwrite);
   virtual uint64_t CopyTreeTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
                               bool confirmOverwrite, bool countOnly, uint64_t* byteTotal);
+  // Adds the number of entries below the folder (files and folders, at
+  // every depth; the audit log is not counted) to *count.
   virtual void CountTree(const char16_t* path, uint32_t* count);
   virtual bool Open() { return true; }
+
+  // Further composite operations (not slots of the table).
+  // Delete-file and delete-tree: with a callback, stop when cancelled, show
+  // the status, ask before removing a read-only, hidden or system entry (any
+  // answer but yes leaves it, with ERROR_CANCELLED); without one, clear the
+  // attributes first. One progress step per entry removed.
+  bool DeleteFileCb(const char16_t* path, IUICallback* cb);
+  bool DeleteTree(const char16_t* path, IUICallback* cb);
+  // Wipe-file: two overwrite passes (zeros, then 0xFF bytes), truncate,
+  // delete. Wipe-folder: wipes (unless skipFiles) and removes what is below
+  // and then the folder; *failingPath gets the first entry that failed.
+  bool WipeFile(const char16_t* path, IUICallback* cb, bool confirm);
+  bool WipeFolder(const char16_t* path, IUICallback* cb, bool recurse, bool skipFiles, bool confirm,
+                  std::u16string* failingPath);
+
+  // Optional filter that copy-file and copy-tree consult with the file name
+  // (the part after the last ""); false refuses the file, which is then
+  // skipped. None by default.
+  typedef bool (*PFN_FILE_FILTER)(void* context, const char16_t* fileName);
+  void SetFileFilter(PFN_FILE_FILTER filter, void* context) {
+    m_pfnFileFilter = filter;
+    m_pFileFilterContext = context;
+  }
 
  protected:
   int32_t m_nType = 0;
   uint32_t m_aBaseArea[2] = {0, 0};
+
+ private:
+  uint64_t CopyTreeInner(IFilesystem* dest, const std::u16string& src, const std::u16string& dst, IUICallback* cb,
+                         bool confirmOverwrite, bool countOnly, uint64_t* byteTotal);
+  bool Passes(const char16_t* path);
+
+  PFN_FILE_FILTER m_pfnFileFilter = nullptr;
+  void* m_pFileFilterContext = nullptr;
 };

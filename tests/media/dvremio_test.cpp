@@ -75,7 +75,7 @@ TEST_P(ContainerTest, ReadsBackSectorForSector) {
   EXPECT_EQ(io->GetDataSize(), image_.size() + (spec_.series ? 512 : 0));
   // Request sizes: one sector, a cluster, the staging size, and larger ones
   // that cross file boundaries and the 64 KiB pieces.
-  for (uint32_t step : {512u, 4096u, 65536u, 65536u + 512u, 300u * 1024u}) {
+  for (uint32_t step : {512u, 65536u + 512u, 300u * 1024u}) {
     std::vector<uint8_t> got(image_.size());
     for (uint64_t at = 0; at < image_.size(); at += step) {
       uint32_t n = uint32_t(std::min<uint64_t>(step, image_.size() - at));

@@ -1,0 +1,440 @@
+// Native side of the host back end: POSIX calls with Win32 behaviour.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "media/HostErrno_posix.h"
+#include "media/HostFile.h"
+#include "media/Win32FileSystem.h"
+#include "platform/Clock.h"
+#include "platform/LastError.h"
+#include "platform/Utf.h"
+
+namespace {
+
+struct FindState {
+  std::vector<QX_FIND_DATAW> entries;
+  size_t next = 0;
+};
+
+FILETIME FromTimespec(const timespec& ts) {
+  return U64ToFileTime(kFileTimeUnixEpoch + uint64_t(int64_t(ts.tv_sec)) * 10000000ull + uint64_t(ts.tv_nsec) / 100);
+}
+
+timespec ToTimespec(const FILETIME& ft) {
+  int64_t v = int64_t(FileTimeToU64(ft)) - int64_t(kFileTimeUnixEpoch);
+  timespec ts;
+  int64_t sec = v / 10000000, rem = v % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    --sec;
+  }
+  ts.tv_sec = time_t(sec);
+  ts.tv_nsec = long(rem * 100);
+  return ts;
+}
+
+// Creation time: the birth time where the host keeps one, else the last
+// write time.
+FILETIME CreationTime(int dirfd, const char* path, int flags, const struct stat& st) {
+#ifdef STATX_BTIME
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    timespec ts{time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)};
+    return FromTimespec(ts);
+  }
+#endif
+  return FromTimespec(st.st_mtim);
+}
+
+char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
+// Windows wildcard match: "*" any run, "?" one character, case folded for
+// ASCII; "*.*" matches every name.
+bool MatchMask(const std::u16string& mask, const std::u16string& name) {
+  if (mask == u"*" || mask == u"*.*") return true;
+  size_t m = 0, n = 0, starM = std::u16string::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == u'?' || Fold(mask[m]) == Fold(name[n]))) {
+      ++m;
+      ++n;
+    } else if (m < mask.size() && mask[m] == u'*') {
+      starM = m++;
+      starN = n;
+    } else if (starM != std::u16string::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+void FillFindData(const std::string& dir, const std::string& name, const struct stat& st, QX_FIND_DATAW* d) {
+  memset(d, 0, sizeof *d);
+  DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  d->dwFileAttributes = a;
+  std::string full = dir + "/" + name;
+  d->ftCreationTime = CreationTime(AT_FDCWD, full.c_str(), 0, st);
+  d->ftLastAccessTime = FromTimespec(st.st_atim);
+  d->ftLastWriteTime = FromTimespec(st.st_mtim);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+  d->nFileSizeHigh = DWORD(size >> 32);
+  d->nFileSizeLow = DWORD(size);
+  std::u16string wide = Utf8ToUtf16(name);
+  if (wide.size() > 259) wide.resize(259);
+  memcpy(d->cFileName, wide.data(), wide.size() * sizeof(char16_t));
+}
+
+}  // namespace
+
+struct CWin32FileSystem::Impl {
+  std::mutex mu;
+  std::map<QXHANDLE, int> files;
+  std::map<QXHANDLE, FindState> finds;
+  QXHANDLE nextFind = 0x40000000u;
+
+  bool Fd(QXHANDLE h, int* fd) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = files.find(h);
+    if (it == files.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    *fd = it->second;
+    return true;
+  }
+};
+
+CWin32FileSystem::CWin32FileSystem() : m_pImpl(new Impl) { m_nType = FS_TYPE_HOST; }
+
+CWin32FileSystem::~CWin32FileSystem() {
+  for (auto& f : m_pImpl->files) ::close(f.second);
+}
+
+bool CWin32FileSystem::HostPath(const char16_t* path, std::u16string* out) {
+  if (!path || !*path) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  *out = path;
+  if (out->size() + 1 > 32767) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD share, void* security,
+                                      DWORD disposition, DWORD flagsAndAttributes) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return QX_INVALID_HANDLE;
+  int fd = QxPosixOpen(QxNativePath(p), access, disposition, flagsAndAttributes & 0xFFFF);
+  if (fd < 0) return QX_INVALID_HANDLE;
+  CQxPreserveLastError keep;  // ERROR_ALREADY_EXISTS of CREATE_ALWAYS / OPEN_ALWAYS
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  m_pImpl->files[QXHANDLE(fd)] = fd;
+  return QXHANDLE(fd);
+}
+
+bool CWin32FileSystem::CloseHandle(QXHANDLE h) {
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  auto it = m_pImpl->files.find(h);
+  if (it == m_pImpl->files.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  ::close(it->second);
+  m_pImpl->files.erase(it);
+  return true;
+}
+
+bool CWin32FileSystem::FlushFileBuffers(QXHANDLE h) {
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    QxSetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool CWin32FileSystem::SetEndOfFile(QXHANDLE h) {
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(fd, pos) != 0) {
+    QxSetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool CWin32FileSystem::ReadFile(QXHANDLE h, void* buffer, DWORD count, DWORD* read) {
+  if (read) *read = 0;
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, static_cast<uint8_t*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      QxSetLastErrorFromErrno(errno);
+      if (read) *read = done;
+      return false;
+    }
+    if (n == 0) break;
+    done += DWORD(n);
+  }
+  if (read) *read = done;
+  return true;
+}
+
+bool CWin32FileSystem::WriteFile(QXHANDLE h, const void* buffer, DWORD count, DWORD* written) {
+  if (written) *written = 0;
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, static_cast<const uint8_t*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      QxSetLastErrorFromErrno(errno);
+      if (written) *written = done;
+      return false;
+    }
+    done += DWORD(n);
+  }
+  if (written) *written = done;
+  return true;
+}
+
+uint64_t CWin32FileSystem::GetFileSize(QXHANDLE h) {
+  int fd;
+  struct stat st;
+  if (!m_pImpl->Fd(h, &fd)) return ~0ull;
+  if (::fstat(fd, &st) != 0) {
+    QxSetLastErrorFromErrno(errno);
+    return ~0ull;
+  }
+  return uint64_t(st.st_size);
+}
+
+bool CWin32FileSystem::GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  int fd;
+  struct stat st;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  if (::fstat(fd, &st) != 0) {
+    QxSetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (creation) *creation = CreationTime(fd, "", AT_EMPTY_PATH, st);
+  if (access) *access = FromTimespec(st.st_atim);
+  if (write) *write = FromTimespec(st.st_mtim);
+  return true;
+}
+
+bool CWin32FileSystem::SetFileTime(QXHANDLE h, const FILETIME* creation, const FILETIME* access,
+                                   const FILETIME* write) {
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return false;
+  // The host keeps no settable creation time; it is accepted and dropped.
+  timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (access) ts[0] = ToTimespec(*access);
+  if (write) ts[1] = ToTimespec(*write);
+  if (::futimens(fd, ts) != 0) {
+    QxSetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+DWORD CWin32FileSystem::GetFileAttributes(const char16_t* path) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return INVALID_FILE_ATTRIBUTES;
+  return QxHostGetAttributes(p);
+}
+
+bool CWin32FileSystem::SetFileAttributes(const char16_t* path, DWORD attributes) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  return QxHostSetAttributes(p, attributes);
+}
+
+bool CWin32FileSystem::DeleteFile(const char16_t* path) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  return QxHostDeleteFile(p);
+}
+
+QXHANDLE CWin32FileSystem::FindFirstFile(const char16_t* pattern, QX_FIND_DATAW* data) {
+  std::u16string p;
+  if (!HostPath(pattern, &p)) return QX_INVALID_HANDLE;
+  for (auto& c : p)
+    if (c == u'\\') c = u'/';
+  size_t slash = p.rfind(u'/');
+  std::u16string mask = slash == std::u16string::npos ? p : p.substr(slash + 1);
+  std::string dir = slash == std::u16string::npos ? std::string(".")
+                    : slash == 0                  ? std::string("/")
+                                                  : QxNativePath(p.substr(0, slash));
+  if (mask.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return QX_INVALID_HANDLE;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    int err = errno;
+    SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : QxWin32ErrorFromErrno(err));
+    return QX_INVALID_HANDLE;
+  }
+  FindState state;
+  while (dirent* e = ::readdir(d)) {
+    std::u16string name = Utf8ToUtf16(e->d_name);
+    if (!MatchMask(mask, name)) continue;
+    struct stat st;
+    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+    QX_FIND_DATAW fd;
+    FillFindData(dir, e->d_name, st, &fd);
+    state.entries.push_back(fd);
+  }
+  ::closedir(d);
+  if (state.entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return QX_INVALID_HANDLE;
+  }
+  *data = state.entries[0];
+  state.next = 1;
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  QXHANDLE h = m_pImpl->nextFind++;
+  if (m_pImpl->nextFind == QX_INVALID_HANDLE) m_pImpl->nextFind = 0x40000000u;
+  m_pImpl->finds[h] = std::move(state);
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+bool CWin32FileSystem::FindNextFile(QXHANDLE h, QX_FIND_DATAW* data) {
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  auto it = m_pImpl->finds.find(h);
+  if (it == m_pImpl->finds.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (it->second.next >= it->second.entries.size()) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  *data = it->second.entries[it->second.next++];
+  return true;
+}
+
+bool CWin32FileSystem::FindClose(QXHANDLE h) {
+  std::lock_guard<std::mutex> lock(m_pImpl->mu);
+  if (m_pImpl->finds.erase(h) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+bool CWin32FileSystem::RemoveDirectory(const char16_t* path) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  std::string n = QxNativePath(p);
+  struct stat st;
+  if (::lstat(n.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(errno, n);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  if (::rmdir(n.c_str()) != 0) {
+    int err = errno;
+    SetLastError(err == EEXIST || err == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : QxWin32ErrorFromErrno(err));
+    return false;
+  }
+  return true;
+}
+
+uint64_t CWin32FileSystem::SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWORD method) {
+  int fd;
+  if (!m_pImpl->Fd(h, &fd)) return ~0ull;
+  int64_t dist = high ? int64_t((uint64_t(uint32_t(*high)) << 32) | uint32_t(low)) : int64_t(low);
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ~0ull;
+  }
+  off_t base = whence == SEEK_SET ? 0 : ::lseek(fd, 0, whence);
+  if (base < 0 || int64_t(base) + dist < 0) {
+    SetLastError(base < 0 ? QxWin32ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
+    return ~0ull;
+  }
+  off_t pos = ::lseek(fd, off_t(int64_t(base) + dist), SEEK_SET);
+  if (pos < 0) {
+    QxSetLastErrorFromErrno(errno);
+    return ~0ull;
+  }
+  if (high) *high = LONG(uint64_t(pos) >> 32);
+  SetLastError(NO_ERROR);
+  return uint64_t(pos);
+}
+
+bool CWin32FileSystem::MoveFile(const char16_t* oldPath, const char16_t* newPath) {
+  std::u16string a, b;
+  if (!HostPath(oldPath, &a) || !HostPath(newPath, &b)) return false;
+  std::string from = QxNativePath(a), to = QxNativePath(b);
+  struct stat sa, sb;
+  if (::lstat(from.c_str(), &sa) != 0) {
+    QxSetLastErrorFromErrno(errno, from);
+    return false;
+  }
+  if (::lstat(to.c_str(), &sb) == 0) {
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+    // The same entry under another case: rename to the name as given.
+    for (auto& c : b)
+      if (c == u'\\') c = u'/';
+    size_t slash = b.rfind(u'/');
+    std::string name = Utf16ToUtf8(slash == std::u16string::npos ? b : b.substr(slash + 1));
+    size_t tslash = to.rfind('/');
+    to = (tslash == std::string::npos ? std::string() : to.substr(0, tslash + 1)) + name;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    QxSetLastErrorFromErrno(errno, to);
+    return false;
+  }
+  return true;
+}
+
+bool CWin32FileSystem::CreateDirectory(const char16_t* path, void* security) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  std::string n = QxNativePath(p);
+  if (::mkdir(n.c_str(), 0777) != 0) {
+    int err = errno;
+    if (err == EEXIST)
+      SetLastError(ERROR_ALREADY_EXISTS);
+    else
+      QxSetLastErrorFromErrno(err, n);
+    return false;
+  }
+  return true;
+}
