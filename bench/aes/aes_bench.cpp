@@ -4,6 +4,9 @@
 //   sector decryption  vs libgcrypt bulk CBC decryption      (goal >= 1.0)
 //   sector encryption  vs libgcrypt per-sector CBC encryption (goal >= 2.0)
 #include <gcrypt.h>
+#ifndef _WIN32
+#include <time.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -19,21 +22,37 @@ namespace {
 constexpr size_t kSectors = 128;
 constexpr size_t kBytes = kSectors * kAesSectorSize;
 
-// Best of several timed runs of about 0.2 s each; MiB/s.
-double Measure(const std::function<void()>& work) {
-  using Clock = std::chrono::steady_clock;
-  double best = 0;
-  for (int run = 0; run < 5; ++run) {
-    size_t iterations = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      for (int i = 0; i < 16; ++i) work();
-      iterations += 16;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.2);
-    const double mibs = double(iterations) * kBytes / elapsed / (1024.0 * 1024.0);
-    if (mibs > best) best = mibs;
+// Seconds of this thread's processor time (natively), so that time spent
+// waiting for the processor on a busy machine does not count; wall-clock
+// time elsewhere.
+double Now() {
+#ifndef _WIN32
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+// Every candidate runs for about 0.1 s in each of several rounds, taking
+// turns, so that load from other processes hits all of them alike; the best
+// round counts. MiB/s.
+std::vector<double> Measure(const std::vector<std::function<void()>>& work, int rounds = 9) {
+  std::vector<double> best(work.size(), 0.0);
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t w = 0; w < work.size(); ++w) {
+      size_t iterations = 0;
+      const double start = Now();
+      double elapsed = 0;
+      do {
+        for (int i = 0; i < 8; ++i) work[w]();
+        iterations += 8;
+        elapsed = Now() - start;
+      } while (elapsed < 0.1);
+      const double mibs = double(iterations) * kBytes / elapsed / (1024.0 * 1024.0);
+      if (mibs > best[w]) best[w] = mibs;
+    }
   }
   return best;
 }
@@ -41,7 +60,13 @@ double Measure(const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) AesSelectImplementation(AesImpl::Portable);
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--portable")) AesSelectImplementation(AesImpl::Portable);
+    if (!std::strcmp(a, "--aesni")) AesSelectImplementation(AesImpl::AesNi);
+    if (!std::strcmp(a, "--vaes")) AesSelectImplementation(AesImpl::Vaes);
+    if (!std::strcmp(a, "--vaes512")) AesSelectImplementation(AesImpl::Vaes512);
+  }
   gcry_check_version(nullptr);
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
@@ -74,26 +99,30 @@ int main(int argc, char** argv) {
     }
   }
 
-  const double oursDecAt = Measure([&] { AesDecryptSectorsAt(&ks, buf.data(), buf.data(), kSectors, position); });
-  const double oursDec = Measure([&] { AesCbcDecryptSectors(&ks, buf.data(), buf.data(), kSectors, iv); });
-  const double gcryBulkDec = Measure([&] {
-    gcry_cipher_setiv(cbc, iv[0], 16);
-    gcry_cipher_decrypt(cbc, buf.data(), kBytes, nullptr, 0);
+  const std::vector<double> r = Measure({
+      [&] { AesDecryptSectorsAt(&ks, buf.data(), buf.data(), kSectors, position); },
+      [&] { AesCbcDecryptSectors(&ks, buf.data(), buf.data(), kSectors, iv); },
+      [&] {
+        gcry_cipher_setiv(cbc, iv[0], 16);
+        gcry_cipher_decrypt(cbc, buf.data(), kBytes, nullptr, 0);
+      },
+      [&] {
+        for (size_t s = 0; s < kSectors; ++s) {
+          gcry_cipher_setiv(cbc, iv[s], 16);
+          gcry_cipher_decrypt(cbc, buf.data() + s * 512, 512, nullptr, 0);
+        }
+      },
+      [&] { AesEncryptSectorsAt(&ks, buf.data(), buf.data(), kSectors, position); },
+      [&] { AesCbcEncryptSectors(&ks, buf.data(), buf.data(), kSectors, iv); },
+      [&] {
+        for (size_t s = 0; s < kSectors; ++s) {
+          gcry_cipher_setiv(cbc, iv[s], 16);
+          gcry_cipher_encrypt(cbc, buf.data() + s * 512, 512, nullptr, 0);
+        }
+      },
   });
-  const double gcrySectorDec = Measure([&] {
-    for (size_t s = 0; s < kSectors; ++s) {
-      gcry_cipher_setiv(cbc, iv[s], 16);
-      gcry_cipher_decrypt(cbc, buf.data() + s * 512, 512, nullptr, 0);
-    }
-  });
-  const double oursEncAt = Measure([&] { AesEncryptSectorsAt(&ks, buf.data(), buf.data(), kSectors, position); });
-  const double oursEnc = Measure([&] { AesCbcEncryptSectors(&ks, buf.data(), buf.data(), kSectors, iv); });
-  const double gcrySectorEnc = Measure([&] {
-    for (size_t s = 0; s < kSectors; ++s) {
-      gcry_cipher_setiv(cbc, iv[s], 16);
-      gcry_cipher_encrypt(cbc, buf.data() + s * 512, 512, nullptr, 0);
-    }
-  });
+  const double oursDecAt = r[0], oursDec = r[1], gcryBulkDec = r[2], gcrySectorDec = r[3];
+  const double oursEncAt = r[4], oursEnc = r[5], gcrySectorEnc = r[6];
   gcry_cipher_close(cbc);
 
   std::printf("AES-256-CBC, 512-byte sectors, batches of %zu sectors; our implementation: %s; libgcrypt %s\n",

@@ -36,12 +36,21 @@ CpuFeatures DetectCpu() {
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a7, b7, c7, d7);
   }
-  const bool avx2 = (b7 >> 5) & 1, vaes = (c7 >> 9) & 1;
+  const bool avx2 = (b7 >> 5) & 1, vaes = (c7 >> 9) & 1, avx512f = (b7 >> 16) & 1;
+  bool zmmSaved = false;
+  if (ymmSaved) {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    zmmSaved = (lo & 0xE6) == 0xE6;
+  }
 #ifndef _WIN32
   // The 32-bit Windows ABI does not promise 32-byte stack alignment for
   // spilled YMM registers; that build stays with 128-bit AES-NI.
   f.vaes = f.aesni && ymmSaved && avx2 && vaes;
+  f.vaes512 = f.vaes && zmmSaved && avx512f;
 #else
+  (void)zmmSaved;
+  (void)avx512f;
   (void)ymmSaved;
   (void)avx2;
   (void)vaes;
@@ -55,8 +64,9 @@ AesImpl Resolve(AesImpl wanted) {
   if (wanted == AesImpl::Auto) {
     const char* env = std::getenv("QVF_AES_PORTABLE");
     if (env && env[0] == '1') return AesImpl::Portable;
-    return f.vaes ? AesImpl::Vaes : f.aesni ? AesImpl::AesNi : AesImpl::Portable;
+    return f.vaes512 ? AesImpl::Vaes512 : f.vaes ? AesImpl::Vaes : f.aesni ? AesImpl::AesNi : AesImpl::Portable;
   }
+  if (wanted == AesImpl::Vaes512 && !f.vaes512) wanted = AesImpl::Vaes;
   if (wanted == AesImpl::Vaes && !f.vaes) wanted = AesImpl::AesNi;
   if (wanted == AesImpl::AesNi && !f.aesni) wanted = AesImpl::Portable;
   return wanted;
@@ -217,6 +227,9 @@ bool AesCbcEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* 
   if (sectorCount == 0) return true;
   if (!in || !out || !ivs || !HasDir(ks, kAesDirEncrypt)) return false;
   switch (Impl()) {
+    case AesImpl::Vaes512:
+      Vaes512EncryptSectors(ks, in, out, sectorCount, ivs);
+      break;
     case AesImpl::Vaes:
       VaesEncryptSectors(ks, in, out, sectorCount, ivs);
       break;
@@ -235,6 +248,9 @@ bool AesCbcDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* 
   if (sectorCount == 0) return true;
   if (!in || !out || !ivs || !HasDir(ks, kAesDirDecrypt)) return false;
   switch (Impl()) {
+    case AesImpl::Vaes512:
+      Vaes512DecryptSectors(ks, in, out, sectorCount, ivs);
+      break;
     case AesImpl::Vaes:
       VaesDecryptSectors(ks, in, out, sectorCount, ivs);
       break;
@@ -255,8 +271,11 @@ bool AesSectorIvs(const AesKeySchedule* ks, uint64_t firstPosition, size_t secto
     std::memset(ivs[k], 0, 8);
     StoreLE64(ivs[k] + 8, firstPosition + uint64_t(k) * kAesSectorSize);
   }
-  if (Impl() == AesImpl::Portable) {
+  const AesImpl impl = Impl();
+  if (impl == AesImpl::Portable) {
     for (size_t k = 0; k < sectorCount; ++k) PortableEncryptBlock(ks, ivs[k], ivs[k]);
+  } else if (impl == AesImpl::Vaes512) {
+    Vaes512EncryptBlocks(ks, ivs[0], ivs[0], sectorCount);
   } else {
     NiEncryptBlocks(ks, ivs[0], ivs[0], sectorCount);
   }
@@ -264,7 +283,7 @@ bool AesSectorIvs(const AesKeySchedule* ks, uint64_t firstPosition, size_t secto
 }
 
 namespace {
-constexpr size_t kIvChunk = 64;
+constexpr size_t kIvChunk = 128;
 
 template <bool kEncrypt>
 bool SectorsAt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t sectorCount, uint64_t pos) {
@@ -281,7 +300,7 @@ bool SectorsAt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t
       AesCbcDecryptSectors(ks, in + off, out + off, n, ivs);
     done += n;
   }
-  QxSecureZero(ivs, sizeof ivs);
+  Wipe(ivs, sizeof ivs);
   return true;
 }
 }  // namespace
@@ -312,6 +331,8 @@ const char* AesImplementationName(AesImpl impl) {
       return "AES-NI";
     case AesImpl::Vaes:
       return "VAES";
+    case AesImpl::Vaes512:
+      return "VAES-512";
     default:
       return "auto";
   }

@@ -2,7 +2,8 @@
 // and a batch form that runs many independent 512-byte sectors at once.
 //
 // The single-block transform is chosen once per process: AES-NI when the
-// processor has it (with a wider VAES path for batches where available), else
+// processor has it (with wider VAES paths, 256- and 512-bit, for batches
+// where available), else
 // a constant-time portable implementation that indexes no table by secret
 // data. Setting the environment variable QVF_AES_PORTABLE=1 before first use,
 // or calling AesSelectImplementation(), forces the portable one.
@@ -81,7 +82,7 @@ bool AesDecryptSectorsAt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* o
 // Which single-block implementation runs. Auto picks the best the processor
 // supports (and honours QVF_AES_PORTABLE=1). Forcing an implementation the
 // processor lacks falls back to Portable. Returns the one now in use.
-enum class AesImpl { Auto, Portable, AesNi, Vaes };
+enum class AesImpl { Auto, Portable, AesNi, Vaes, Vaes512 };
 AesImpl AesSelectImplementation(AesImpl wanted);
 AesImpl AesCurrentImplementation();
 const char* AesImplementationName(AesImpl impl);

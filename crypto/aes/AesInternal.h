@@ -3,15 +3,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "crypto/aes/Aes.h"
 
 namespace qvfaes {
 
+// Overwrites key-derived scratch with zeros; the barrier keeps the compiler
+// from dropping the stores as dead.
+inline void Wipe(void* p, size_t n) {
+  std::memset(p, 0, n);
+#if defined(__GNUC__)
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#endif
+}
+
 // Processor features relevant to the cipher, read once.
 struct CpuFeatures {
   bool aesni = false;  // AES-NI and SSE4.1
   bool vaes = false;   // VAES with AVX2 and the OS saving YMM state
+  bool vaes512 = false;  // VAES with AVX-512F and the OS saving ZMM state
 };
 const CpuFeatures& Cpu();
 
@@ -40,5 +51,12 @@ void VaesEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* ou
                         const uint8_t (*ivs)[16]);
 void VaesDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
                         const uint8_t (*ivs)[16]);
+
+// VAES on 512-bit registers (four blocks each).
+void Vaes512EncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                           const uint8_t (*ivs)[16]);
+void Vaes512DecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
+                           const uint8_t (*ivs)[16]);
+void Vaes512EncryptBlocks(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t blocks);
 
 }  // namespace qvfaes

@@ -38,14 +38,18 @@ inline const __m128i* DecKeys(const AesKeySchedule* ks) { return reinterpret_cas
 template <int W>
 QVF_NI void EncSectorsW(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, const uint8_t (*ivs)[16]) {
   __m128i v[W];
+  #pragma GCC unroll 16
   for (int k = 0; k < W; ++k) v[k] = Ld(ivs[k]);
   for (size_t j = 0; j < kBlocksPerSector; ++j) {
     const size_t off = j * 16;
+    #pragma GCC unroll 16
     for (int k = 0; k < W; ++k) v[k] = _mm_xor_si128(_mm_xor_si128(v[k], Ld(in + k * kAesSectorSize + off)), rk[0]);
     for (int r = 1; r < nr; ++r) {
       const __m128i key = rk[r];
+      #pragma GCC unroll 16
       for (int k = 0; k < W; ++k) v[k] = _mm_aesenc_si128(v[k], key);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < W; ++k) {
       v[k] = _mm_aesenclast_si128(v[k], rk[nr]);
       St(out + k * kAesSectorSize + off, v[k]);
@@ -57,16 +61,20 @@ QVF_NI void EncSectorsW(const __m128i* rk, int nr, const uint8_t* in, uint8_t* o
 // the last cipher block is carried in a register, so in may equal out.
 QVF_NI void CbcDec8(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
   __m128i c[8], x[8];
+  #pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) {
     c[k] = Ld(in + 16 * k);
     x[k] = _mm_xor_si128(c[k], rk[0]);
   }
   for (int r = 1; r < nr; ++r) {
     const __m128i key = rk[r];
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) x[k] = _mm_aesdec_si128(x[k], key);
   }
+  #pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) x[k] = _mm_aesdeclast_si128(x[k], rk[nr]);
   St(out, _mm_xor_si128(x[0], prev));
+  #pragma GCC unroll 16
   for (int k = 1; k < 8; ++k) St(out + 16 * k, _mm_xor_si128(x[k], c[k - 1]));
   prev = c[7];
 }
@@ -141,9 +149,12 @@ QVF_NI void NiEncryptBlocks(const AesKeySchedule* ks, const uint8_t* in, uint8_t
   size_t i = 0;
   for (; i + 4 <= blocks; i += 4) {
     __m128i x[4];
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) x[k] = _mm_xor_si128(Ld(in + 16 * (i + k)), rk[0]);
     for (int r = 1; r < nr; ++r)
+      #pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) x[k] = _mm_aesenc_si128(x[k], rk[r]);
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) St(out + 16 * (i + k), _mm_aesenclast_si128(x[k], rk[nr]));
   }
   for (; i < blocks; ++i) St(out + 16 * i, Enc1(rk, nr, Ld(in + 16 * i)));
@@ -166,17 +177,21 @@ template <int W>  // W registers, 2W sectors
 QVF_VAES void VaesEncSectorsW(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out,
                               const uint8_t (*ivs)[16]) {
   __m256i v[W];
+  #pragma GCC unroll 16
   for (int k = 0; k < W; ++k) v[k] = Ld2(ivs[2 * k], ivs[2 * k + 1]);
   for (size_t j = 0; j < kBlocksPerSector; ++j) {
     const size_t off = j * 16;
+    #pragma GCC unroll 16
     for (int k = 0; k < W; ++k) {
       const uint8_t* p = in + 2 * k * kAesSectorSize + off;
       v[k] = _mm256_xor_si256(_mm256_xor_si256(v[k], Ld2(p, p + kAesSectorSize)), rk[0]);
     }
     for (int r = 1; r < nr; ++r) {
       const __m256i key = rk[r];
+      #pragma GCC unroll 16
       for (int k = 0; k < W; ++k) v[k] = _mm256_aesenc_epi128(v[k], key);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < W; ++k) {
       v[k] = _mm256_aesenclast_epi128(v[k], rk[nr]);
       uint8_t* q = out + 2 * k * kAesSectorSize + off;
@@ -185,26 +200,31 @@ QVF_VAES void VaesEncSectorsW(const __m256i* rk, int nr, const uint8_t* in, uint
   }
 }
 
-// Sixteen consecutive blocks of one CBC stream; prev holds the previous
-// cipher block in its upper half. All loads precede the stores.
-QVF_VAES void VaesCbcDec16(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out, __m256i& prev) {
-  __m256i c[8], x[8];
-  for (int k = 0; k < 8; ++k) {
-    c[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k));
-    x[k] = _mm256_xor_si256(c[k], rk[0]);
-  }
+// Sixteen consecutive blocks of one CBC stream; prev is the cipher block
+// before them. Stores go from the last register to the first, each after the
+// load of its chaining blocks (one position earlier), so in may equal out.
+QVF_VAES void VaesCbcDec16(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
+  __m256i x[8];
+  #pragma GCC unroll 16
+  for (int k = 0; k < 8; ++k)
+    x[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k)), rk[0]);
   for (int r = 1; r < nr; ++r) {
     const __m256i key = rk[r];
+    #pragma GCC unroll 16
     for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdec_epi128(x[k], key);
   }
+  #pragma GCC unroll 16
   for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdeclast_epi128(x[k], rk[nr]);
-  // Chaining values for the pair (2k, 2k+1) are cipher blocks (2k-1, 2k).
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_xor_si256(x[0], _mm256_permute2x128_si256(prev, c[0], 0x21)));
-  for (int k = 1; k < 8; ++k)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
-                        _mm256_xor_si256(x[k], _mm256_permute2x128_si256(c[k - 1], c[k], 0x21)));
-  prev = c[7];
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 240));
+  #pragma GCC unroll 16
+  for (int k = 7; k >= 1; --k) {
+    const __m256i chain = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k - 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k), _mm256_xor_si256(x[k], chain));
+  }
+  const __m256i chain0 = _mm256_inserti128_si256(_mm256_castsi128_si256(prev),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(x[0], chain0));
+  prev = last;
 }
 
 struct alignas(32) WideKeys {
@@ -231,7 +251,7 @@ QVF_VAES void VaesEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, ui
     k += 8;
   }
   if (k < count) NiEncryptSectors(ks, in + k * kAesSectorSize, out + k * kAesSectorSize, count - k, ivs + k);
-  std::memset(&wk, 0, sizeof wk);
+  Wipe(&wk, sizeof wk);
 }
 
 QVF_VAES void VaesDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_t* out, size_t count,
@@ -242,11 +262,11 @@ QVF_VAES void VaesDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, ui
   for (size_t k = 0; k < count; ++k) {
     const uint8_t* src = in + k * kAesSectorSize;
     uint8_t* dst = out + k * kAesSectorSize;
-    __m256i prev = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128((const __m128i*)ivs[k]), 1);
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs[k]));
     VaesCbcDec16(wk.k, nr, src, dst, prev);
     VaesCbcDec16(wk.k, nr, src + 256, dst + 256, prev);
   }
-  std::memset(&wk, 0, sizeof wk);
+  Wipe(&wk, sizeof wk);
 }
 
 }  // namespace qvfaes

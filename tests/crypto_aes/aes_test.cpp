@@ -28,7 +28,7 @@ std::vector<uint8_t> Hex(const std::string& s) {
 
 std::vector<AesImpl> Implementations() {
   std::vector<AesImpl> v{AesImpl::Portable};
-  for (AesImpl i : {AesImpl::AesNi, AesImpl::Vaes})
+  for (AesImpl i : {AesImpl::AesNi, AesImpl::Vaes, AesImpl::Vaes512})
     if (AesSelectImplementation(i) == i) v.push_back(i);
   AesSelectImplementation(AesImpl::Auto);
   return v;
@@ -71,8 +71,12 @@ class AesImplTest : public ::testing::TestWithParam<AesImpl> {
 };
 
 std::string ImplName(const ::testing::TestParamInfo<AesImpl>& info) {
-  std::string n = AesImplementationName(info.param);
-  return n == "AES-NI" ? "AesNi" : n;
+  switch (info.param) {
+    case AesImpl::AesNi: return "AesNi";
+    case AesImpl::Vaes: return "Vaes";
+    case AesImpl::Vaes512: return "Vaes512";
+    default: return "Portable";
+  }
 }
 
 // FIPS-197 appendix C: one block for each key size.
