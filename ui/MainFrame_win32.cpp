@@ -351,7 +351,7 @@ void CMainFrame::CreateBars() {
         } else {
           b.iBitmap = image++;
           b.fsState = TBSTATE_ENABLED;
-          b.fsStyle = BTNS_BUTTON;
+          b.fsStyle = BTNS_BUTTON | BTNS_AUTOSIZE;
           b.iString = -1;
         }
         buttons.push_back(b);
@@ -942,7 +942,8 @@ void CMainFrame::SelectFolderItem(HTREEITEM item) {
   m_model.SetCurrent(dir);
   ListView_SetItemCountEx(m_hList, int(dir->RowCount()), 0);
   ShowSortState();
-  if (m_hDropItem && m_hDropItem != item) TreeView_SetItemState(m_hTree, m_hDropItem, 0, TVIS_DROPHILITED);
+  TreeView_SelectDropTarget(m_hTree, item);
+  m_hDropItem = item;
   UpdateCommandStates(!m_bWorkerRunning);
   ::InvalidateRect(m_hList, nullptr, TRUE);
 }

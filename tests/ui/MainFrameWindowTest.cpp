@@ -240,6 +240,9 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   EXPECT_FALSE(frame.IsCommandEnabled(ID_DELETE));
   EXPECT_FALSE(frame.IsCommandEnabled(ID_UP));
 
+  // Optional pause to look at the window (screenshots while it is up).
+  if (const char* hold = getenv("QVF_UI_HOLD_MS")) Pump(atoi(hold), &frame);
+
   // Select the Reports folder in the tree: it is read and listed.
   HTREEITEM reports = FindChild(tree, root, u"Reports");
   ASSERT_NE(reports, nullptr);
@@ -274,6 +277,7 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   EXPECT_EQ(N(StatusText(status, 1)), "39 KB");
   EXPECT_TRUE(frame.IsCommandEnabled(ID_EXTRACT));
   EXPECT_FALSE(frame.IsCommandEnabled(ID_RENAME));  // several rows
+  if (const char* hold = getenv("QVF_UI_HOLD_MS")) Pump(atoi(hold), &frame);
   EXPECT_TRUE(frame.IsCommandEnabled(ID_NEW_FOLDER));
 
   // F5 through the accelerators: the tree is rebuilt and Reports selected again.

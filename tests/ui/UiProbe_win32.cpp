@@ -1,0 +1,85 @@
+// Reads the state of a running explorer window from outside its process,
+// for the end-to-end run: tree and list item counts, the access pane's
+// text length, the enabled state of the writing commands, the visibility of
+// the password dialog's "Incorrect Password!" line. Only messages without
+// pointers (or menus, which are shared) are used, so it works across
+// processes.
+//   ui_probe.exe frame      -> lines "key=value"
+//   ui_probe.exe password   -> "dialog=0|1" and "incorrect=0|1"
+//   ui_probe.exe browse     -> "browse=0|1"
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "ui/res/ui_resource.h"
+
+namespace {
+
+HWND FindFrame() { return ::FindWindowW(L"QvfExplorerMainFrame", nullptr); }
+
+HWND FindDialogWith(int controlId) {
+  HWND dlg = nullptr;
+  while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+    if (::IsWindowVisible(dlg) && ::GetDlgItem(dlg, controlId)) return dlg;
+  }
+  return nullptr;
+}
+
+int Frame() {
+  HWND frame = FindFrame();
+  printf("frame=%d\n", frame ? 1 : 0);
+  if (!frame) return 1;
+  printf("visible=%d\n", ::IsWindowVisible(frame) ? 1 : 0);
+  HWND tree = ::GetDlgItem(frame, IDC_TREE);
+  HWND list = ::GetDlgItem(frame, IDC_LIST);
+  printf("tree_items=%d\n", int(::SendMessageW(tree, TVM_GETCOUNT, 0, 0)));
+  printf("list_rows=%d\n", int(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+  HWND status = ::FindWindowExW(frame, nullptr, STATUSCLASSNAMEW, nullptr);
+  printf("status_parts=%d\n", int(::SendMessageW(status, SB_GETPARTS, 0, 0)));
+  printf("access_pane_length=%d\n", int(LOWORD(::SendMessageW(status, SB_GETTEXTLENGTHW, 4, 0))));
+  HMENU menu = ::GetMenu(frame);
+  const struct { UINT id; const char* name; } cmds[] = {
+      {ID_ADD_FILES, "add_files"},       {ID_ADD_FOLDER, "add_folder"}, {ID_CHANGE_PASSWORD, "change_password"},
+      {ID_EXTRACT, "extract"},           {ID_VIEW_REFRESH, "refresh"},  {ID_CHANGE_RO_PASSWORD, "change_ro_password"},
+  };
+  // Popup menus update their items when they open; ask the frame to refresh
+  // them as it does before showing one.
+  ::SendMessageW(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(menu, 0)), 0);
+  for (auto& c : cmds) {
+    UINT state = ::GetMenuState(menu, c.id, MF_BYCOMMAND);
+    printf("%s=%s\n", c.name, state == UINT(-1) ? "absent" : (state & (MF_GRAYED | MF_DISABLED)) ? "disabled" : "enabled");
+  }
+  return 0;
+}
+
+int Password() {
+  HWND dlg = FindDialogWith(IDC_PW_EDIT);
+  printf("dialog=%d\n", dlg ? 1 : 0);
+  if (!dlg) return 1;
+  printf("incorrect=%d\n", ::IsWindowVisible(::GetDlgItem(dlg, IDC_PW_INCORRECT)) ? 1 : 0);
+  return 0;
+}
+
+int Browse() {
+  HWND dlg = nullptr;
+  bool found = false;
+  while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+    wchar_t title[256] = L"";
+    ::GetWindowTextW(dlg, title, 256);
+    if (::IsWindowVisible(dlg) && wcscmp(title, L"Browse for QVF file") == 0) found = true;
+  }
+  printf("browse=%d\n", found ? 1 : 0);
+  return found ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  if (wcscmp(argv[1], L"frame") == 0) return Frame();
+  if (wcscmp(argv[1], L"password") == 0) return Password();
+  if (wcscmp(argv[1], L"browse") == 0) return Browse();
+  return 2;
+}
