@@ -165,6 +165,25 @@ TEST_F(LibraryTest, KeyWrapKekLengths) {
   EXPECT_NE(CRYPT_OK, cryptAesKeyUnwrap(out, &len, key.data(), 16, kek.data(), 16));  // below 24
 }
 
+// The seeded generator is HMAC_DRBG (SHA-256): the NIST CAVP vector without
+// personalisation, additional input or reseeding (the second of two 128-byte
+// generate calls), seed = entropy input, second seed = nonce.
+TEST_F(LibraryTest, SeededGeneratorKnownAnswer) {
+  const auto entropy = Hex("ca851911349384bffe89de1cbdc46e6831e44d34a4fb935ee285dd14b71a7488");
+  const auto nonce = Hex("659ba96c601dc69fc902940805ec0ca8");
+  const auto expect = Hex(
+      "e528e9abf2dece54d47c7e75e5fe302149f817ea9fb4bee6f4199697d04d5b89d54fbb978a15b5c443c9ec21036d2460"
+      "b6f73ebad0dc2aba6e624abf07745bc107694bb7547bb0995f70de25d6b29e2d3011bb19d27676c07162c8b5ccde0668"
+      "961df86803482cb37ed6d5c0bb8d50cf1f50d476aa0458bdaba806f48be9dcb8");
+  CRYPT_HANDLE h = nullptr;
+  ASSERT_EQ(CRYPT_OK, cryptPrngInitEx(&h, CRYPT_PRNG_HMAC_DRBG, entropy.data(), 32, nonce.data(), 16, 0, 0, 0, 0));
+  std::vector<uint8_t> out(128);
+  ASSERT_EQ(CRYPT_OK, cryptPrngReadBytesEx(h, out.data(), 128, 0, 0));
+  ASSERT_EQ(CRYPT_OK, cryptPrngReadBytesEx(h, out.data(), 128, 0, 0));
+  EXPECT_EQ(expect, out);
+  cryptPrngDestroy(h);
+}
+
 // The seeded generator is deterministic in its seeds, and reads continue the
 // stream.
 TEST_F(LibraryTest, SeededGeneratorIsDeterministic) {
