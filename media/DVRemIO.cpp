@@ -116,7 +116,7 @@ int DVRemIO::Open(bool driveForm, const char16_t* name, DWORD access, DWORD shar
     return DVREM_OPEN_OLD_VERSION;
   }
   m_qwIvBase = LoadLE32(hdr + kDvremOffIvBase);
-  if (LoadLE32(hdr + kDvremOffMagic) != 0x45525644u || hdr[kDvremOffMagic + 4] != 0x4D) {
+  if (!QxHeaderHasMagic(hdr)) {
     Close();
     SetLastError(ERROR_INVALID_DATA);
     return DVREM_OPEN_FAILED;
@@ -162,14 +162,12 @@ bool DVRemIO::SetKey(const uint8_t* key, uint32_t length) {
 
 bool DVRemIO::CopyKeyBlob(std::vector<uint8_t>* out) {
   std::lock_guard<std::mutex> lock(m_headerLock);
-  const uint8_t* hdr = m_pHeader.get();
-  uint64_t off = LoadLE32(hdr + kDvremOffBlobOffset);
-  uint64_t len = LoadLE32(hdr + kDvremOffBlobLength);
-  if (m_files.empty() || off > kDvremHeaderSize || len > kDvremHeaderSize - off) {
+  uint32_t off = 0, len = 0;
+  if (m_files.empty() || !QxHeaderBlobBounds(m_pHeader.get(), &off, &len)) {
     SetLastError(ERROR_INVALID_DATA);
     return false;
   }
-  out->assign(hdr + off, hdr + off + len);
+  out->assign(m_pHeader.get() + off, m_pHeader.get() + off + len);
   return true;
 }
 
@@ -179,20 +177,8 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
     SetLastError(ERROR_INVALID_HANDLE);
     return DVREM_BLOB_NO_FILE;
   }
-  const uint8_t* cached = m_pHeader.get();
-  uint64_t off = LoadLE32(cached + kDvremOffBlobOffset);
-  if (off + length > kDvremHeaderSize || (length && !blob)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return DVREM_BLOB_FAILED;
-  }
   std::unique_ptr<uint8_t[]> fresh(new uint8_t[kDvremHeaderSize]);
-  memcpy(fresh.get(), cached, kDvremHeaderSize);
-  StoreLE32(fresh.get() + kDvremOffBlobLength, length);
-  SYSTEMTIME now = QxNowLocalSystemTime();
-  const WORD fields[8] = {now.wYear, now.wMonth, now.wDayOfWeek, now.wDay,
-                          now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-  for (int i = 0; i < 8; ++i) StoreLE16(fresh.get() + kDvremOffUpdateTime + 2 * i, fields[i]);
-  if (length) memcpy(fresh.get() + off, blob, length);
+  if (!QxBuildHeaderWithBlob(m_pHeader.get(), blob, length, fresh.get())) return DVREM_BLOB_FAILED;
 
   uint32_t done = 0;
   bool ok = m_files[0]->WriteAt(HeaderPosition(), fresh.get(), kDvremHeaderSize, &done) && done == kDvremHeaderSize;

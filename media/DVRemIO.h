@@ -18,6 +18,7 @@
 
 #include "crypto/aes/Aes.h"
 #include "crypto/vlt/KeyBlobStore.h"
+#include "media/ContainerHeader.h"
 #include "media/HostFile.h"
 #include "media/SectorDevice.h"
 
@@ -35,15 +36,6 @@ enum : int {
   DVREM_BLOB_NO_FILE = 3,
 };
 
-// Header fields (byte offsets inside the 65536-byte header).
-constexpr uint32_t kDvremHeaderSize = 65536;
-constexpr uint32_t kDvremOffMagic = 0;
-constexpr uint32_t kDvremOffBlobOffset = 8;
-constexpr uint32_t kDvremOffVersion = 12;
-constexpr uint32_t kDvremOffBlobLength = 32;
-constexpr uint32_t kDvremOffUpdateTime = 100;
-constexpr uint32_t kDvremOffIvBase = 120;
-constexpr uint32_t kDvremMinVersion = 3;
 // Largest piece that one pass through the staging buffer handles.
 constexpr uint32_t kDvremStagingSize = 65536;
 

@@ -1,0 +1,15 @@
+#include "media/DvremDevice.h"
+#include "platform/LastError.h"
+
+namespace {
+class CHostDvremDevice : public IQxDvremDevice {
+ public:
+  EQxDeviceResult Control(const std::u16string&, DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) override {
+    *returned = 0;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return QX_DEVICE_OPEN_FAILED;
+  }
+};
+}  // namespace
+
+std::unique_ptr<IQxDvremDevice> QxMakeHostDvremDevice() { return std::make_unique<CHostDvremDevice>(); }
