@@ -34,6 +34,8 @@ namespace {
 
 std::atomic<uint32_t> g_dwStatus{kCryptoStatusNotStarted};
 std::atomic<PFN_CRYPTO_LOG> g_pfnLog{nullptr};
+std::atomic<bool> g_bFailSystemRandom{false};
+std::atomic<bool> g_bFailHardwareRandom{false};
 
 void Log(const char* fmt, ...) {
   PFN_CRYPTO_LOG pfn = g_pfnLog.load();
@@ -298,9 +300,9 @@ QxHashAlgo c_HashAlgoByName(const std::u16string& name) { return c_HashAlgoByNam
 std::vector<uint8_t> c_GenRandom(uint32_t n) {
   if (!Usable()) return {};
   std::vector<uint8_t> result(n, 0);
-  bool ok = n == 0 || QxSystemRandom(result.data(), n);
+  bool ok = n == 0 || (!g_bFailSystemRandom && QxSystemRandom(result.data(), n));
   std::vector<uint8_t> hw(n, 0);
-  if (n == 0 || cryptRdRandReadBytes(hw.data(), n) == CRYPT_OK) {
+  if (n == 0 || (!g_bFailHardwareRandom && cryptRdRandReadBytes(hw.data(), n) == CRYPT_OK)) {
     if (ok) {
       for (uint32_t i = 0; i < n; ++i) result[i] ^= hw[i];
     } else {
@@ -378,3 +380,8 @@ int c_PRNGThreadExit() {
 }
 
 void c_TestResetProvider() { g_dwStatus.store(kCryptoStatusNotStarted); }
+
+void c_TestSetRandomFaults(bool systemFails, bool hardwareFails) {
+  g_bFailSystemRandom = systemFails;
+  g_bFailHardwareRandom = hardwareFails;
+}

@@ -107,3 +107,5 @@ QxHashAlgo c_HashAlgoByName(const std::u16string& name);
 // Test support: put the status word back to "not started" (2) and forget the
 // library start-up. Not for production code.
 void c_TestResetProvider();
+// Test support: make the system and/or the hardware random source fail.
+void c_TestSetRandomFaults(bool systemFails, bool hardwareFails);

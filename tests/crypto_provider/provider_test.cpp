@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/quasarlib/QuasarLib.h"
 #include "platform/LastError.h"
 #include "tests/crypto_provider/TestUtil.h"
 
@@ -321,6 +322,42 @@ TEST_F(ProviderTest, RandomSources) {
   EXPECT_EQ(x, y);
   EXPECT_EQ(1, c_PRNGFree(g1));
   EXPECT_EQ(1, c_PRNGFree(g2));
+}
+
+// One source failing leaves the other in charge; both failing switches the
+// provider off, and a thread's generator is then never seeded from the zeros.
+TEST_F(ProviderTest, RandomSourceFailures) {
+  uint8_t probe[4];
+  const bool hasHardware = cryptRdRandReadBytes(probe, 4) == CRYPT_OK;
+  const std::vector<uint8_t> zeros(32, 0);
+  c_TestSetRandomFaults(false, true);
+  EXPECT_NE(zeros, c_GenRandom(32));
+  EXPECT_EQ(kCryptoStatusUsable, c_GetStatus());
+  if (hasHardware) {
+    c_TestSetRandomFaults(true, false);
+    EXPECT_NE(zeros, c_GenRandom(32));
+    EXPECT_EQ(kCryptoStatusUsable, c_GetStatus());
+  }
+
+  c_TestSetRandomFaults(true, true);
+  int result = -1;
+  std::vector<uint8_t> out(32, 0xEE);
+  {
+    LogCapture log;
+    std::thread t([&] { result = c_PRNGReadBytes(nullptr, out.data(), 32); });
+    t.join();
+    EXPECT_FALSE(log.Lines().empty());
+  }
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(std::vector<uint8_t>(32, 0xEE), out);
+  EXPECT_EQ(kCryptoStatusNoRandom, c_GetStatus());
+  uint8_t key[16] = {0};
+  CQxCipherPair* pair = nullptr;
+  EXPECT_EQ(0, c_AESInit(key, 16, key, 16, &pair));
+
+  c_TestSetRandomFaults(false, false);
+  EXPECT_EQ(1, c_loader_Init());  // start-up is retried while the word is not 0
+  EXPECT_EQ(kCryptoStatusUsable, c_GetStatus());
 }
 
 }  // namespace
