@@ -1,0 +1,230 @@
+// The factory end to end: containers written by the independent writer,
+// unlocked with a password, mounted by the FAT engine, read back sector for
+// sector; the mounted-volume back end over answered device controls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ContainerWriter.h"
+#include "crypto/vlt/BlobAuthoring.h"
+#include "fat/FATFileSystem.h"
+#include "media/DVRemIO.h"
+#include "media/FsFactory.h"
+#include "media/Win32EncryptedFileSystem.h"
+#include "platform/Endian.h"
+#include "platform/LastError.h"
+#include "platform/Utf.h"
+
+namespace {
+
+std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+
+const char16_t* g_password = u"Secret-1";
+int g_prompts = 0;
+
+int PasswordCallback(char16_t* buffer, bool, bool, const char16_t*) {
+  ++g_prompts;
+  if (!g_password) return 0;
+  size_t n = 0;
+  while (g_password[n]) buffer[n] = g_password[n], ++n;
+  buffer[n] = 0;
+  return 1;
+}
+
+std::vector<uint8_t> MakeBlob() {
+  CBlobAuthor author(TestKey().data(), TestKey().size());
+  EXPECT_TRUE(author.AddPasswordRecord(1, u"Secret-1", "SHA-256", 10));
+  std::vector<uint8_t> blob;
+  EXPECT_TRUE(author.Build(&blob));
+  return blob;
+}
+
+std::vector<uint8_t> ReadWhole(IFilesystem* fs, const char16_t* path) {
+  std::vector<uint8_t> out;
+  QXHANDLE h = fs->CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+  if (h == QX_INVALID_HANDLE) return out;
+  uint8_t buf[4096];
+  DWORD got = 0;
+  while (fs->ReadFile(h, buf, sizeof buf, &got) && got) out.insert(out.end(), buf, buf + got);
+  fs->CloseHandle(h);
+  return out;
+}
+
+struct FactoryCase {
+  const char* name;
+  bool series;
+  bool rebase;
+};
+
+class FactoryTest : public ::testing::TestWithParam<FactoryCase> {};
+
+TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
+  std::vector<uint8_t> image = LoadFixtureImage();
+  ASSERT_EQ(image.size(), 4096u * 1024);
+  TestContainerSpec spec;
+  spec.series = GetParam().series;
+  spec.seriesSizes = {512 + 65536 + 1500 * 512, 3000 * 512, 0};
+  spec.ivRebase = GetParam().rebase;
+  spec.ivBase = 0x10000;
+  spec.blob = MakeBlob();
+  std::string folder = FreshFolder(std::string("factory_") + GetParam().name);
+  auto files = WriteTestContainer(folder, image, spec);
+  ASSERT_FALSE(files.empty());
+
+  // A single file is named by its path, a series by its folder.
+  std::u16string path = U(spec.series ? folder : files[0]);
+  IFilesystem* fs = nullptr;
+  int selector = 0;
+  bool roPassword = true;
+  std::vector<uint8_t> key;
+  FS_DATA_SIZE size{1, 1};
+  g_password = u"Secret-1";
+  uint32_t status = FS_CreateInstance(&fs, path.c_str(), false, &selector, PasswordCallback, &roPassword, 512, &key, &size);
+  ASSERT_EQ(status, FS_STATUS_SUCCESS);
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(selector, fs->GetType());
+  EXPECT_EQ(selector, FS_TYPE_FAT);
+  EXPECT_FALSE(roPassword);
+  EXPECT_EQ(key, TestKey());
+  uint64_t dataSize = image.size() + (spec.series ? 512 : 0);
+  EXPECT_EQ(size.dwLow, uint32_t(dataSize));
+  EXPECT_EQ(size.dwHigh, 0u);
+
+  if (!spec.ivRebase) {
+    bool useDefault = true;
+    fs->SetDefaultEncryptionMode(&useDefault);
+  }
+  auto* io = static_cast<DVRemIO*>(static_cast<CFATFileSystem*>(fs)->Device());
+  EXPECT_EQ(io->GetFileCount(), spec.series ? 3u : 1u);
+  std::vector<uint8_t> got(image.size());
+  for (uint64_t at = 0; at < image.size(); at += 128 * 1024)
+    ASSERT_TRUE(io->ReadSectors(&at, 128 * 1024, got.data() + at));
+  EXPECT_TRUE(got == image);
+
+  // The files mcopy put there.
+  std::vector<uint8_t> q3 = ReadWhole(fs, u"\\Reports\\q3.txt");
+  EXPECT_EQ(std::string(q3.begin(), q3.end()), "quarterly figures\r\n");
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\random.bin"), 700001u);
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\missing.bin"), ~0ull);
+  FS_DestroyInstance(fs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FactoryTest,
+                         ::testing::Values(FactoryCase{"single", false, true}, FactoryCase{"series_rebase", true, true},
+                                           FactoryCase{"series_running", true, false}),
+                         [](const ::testing::TestParamInfo<FactoryCase>& i) { return std::string(i.param.name); });
+
+TEST(Factory, StatusesAndSelectors) {
+  // The host back end.
+  IFilesystem* fs = nullptr;
+  int selector = 1;
+  ASSERT_EQ(FS_CreateInstance(&fs, nullptr, false, &selector, nullptr, nullptr, 512, nullptr, nullptr),
+            FS_STATUS_SUCCESS);
+  EXPECT_EQ(selector, FS_TYPE_HOST);
+  EXPECT_EQ(fs->ChangePassword(PasswordCallback, false), FS_STATUS_NOT_SUPPORTED);
+  FS_DestroyInstance(fs);
+
+  // No container: 0x8008.
+  std::string empty = FreshFolder("factory_none");
+  fs = reinterpret_cast<IFilesystem*>(1);
+  selector = 0;
+  EXPECT_EQ(FS_CreateInstance(&fs, U(empty).c_str(), false, &selector, PasswordCallback, nullptr, 512, nullptr, nullptr),
+            FS_STATUS_CONTAINER_OPEN_FAILED);
+  EXPECT_EQ(fs, nullptr);
+
+  // A container that is not FAT; at data size 0x1D200 the size is reported
+  // as 0 after the second mount attempt.
+  for (uint32_t volume : {0x1D200u, 0x1D400u}) {
+    TestContainerSpec spec;
+    spec.blob = MakeBlob();
+    std::string folder = FreshFolder("factory_notfat_" + std::to_string(volume));
+    auto files = WriteTestContainer(folder, std::vector<uint8_t>(volume, 0x42), spec);
+    FS_DATA_SIZE size{7, 7};
+    g_password = u"Secret-1";
+    EXPECT_EQ(FS_CreateInstance(&fs, U(files[0]).c_str(), true, nullptr, PasswordCallback, nullptr, 512, nullptr, &size),
+              FS_STATUS_NOT_FAT);
+    EXPECT_EQ(size.dwLow, volume == 0x1D200u ? 0u : volume);
+    EXPECT_EQ(size.dwHigh, 0u);
+  }
+
+  // The user cancels the password prompt.
+  TestContainerSpec spec;
+  spec.blob = MakeBlob();
+  std::string folder = FreshFolder("factory_cancel");
+  auto files = WriteTestContainer(folder, std::vector<uint8_t>(64 * 512, 0), spec);
+  g_password = nullptr;
+  EXPECT_EQ(FS_CreateInstance(&fs, U(files[0]).c_str(), true, nullptr, PasswordCallback, nullptr, 512, nullptr, nullptr),
+            FS_STATUS_ACCESS_DENIED);
+  g_password = u"Secret-1";
+}
+
+// A driver stand-in: holds a header and answers the two controls.
+class CFakeDevice : public IQxDvremDevice {
+ public:
+  std::vector<uint8_t> header = std::vector<uint8_t>(65536, 0);
+  DWORD readReturns = 65536, writeReports = 65536;
+  int writes = 0;
+  std::u16string lastPath;
+  EQxDeviceResult Control(const std::u16string& path, DWORD code, const void* in, DWORD inSize, void* out,
+                          DWORD outSize, DWORD* returned) override {
+    lastPath = path;
+    if (code == IOCTL_DVREM_READ_EXTRA_DATA) {
+      if (in || outSize != 65536) return QX_DEVICE_CONTROL_FAILED;
+      memcpy(out, header.data(), 65536);
+      *returned = readReturns;
+      return QX_DEVICE_OK;
+    }
+    if (code == IOCTL_DVREM_WRITE_EXTRA_DATA && inSize == 65536) {
+      ++writes;
+      if (writeReports == 65536) memcpy(header.data(), in, 65536);
+      *returned = writeReports;
+      return QX_DEVICE_OK;
+    }
+    return QX_DEVICE_CONTROL_FAILED;
+  }
+};
+
+TEST(EncryptedFileSystem, HeaderThroughDeviceControls) {
+  auto dev = std::make_unique<CFakeDevice>();
+  CFakeDevice* d = dev.get();
+  memcpy(d->header.data(), "DVREM", 5);
+  StoreLE32(&d->header[8], 0x800);
+  StoreLE32(&d->header[12], 3);
+  StoreLE32(&d->header[32], 4);
+  memcpy(&d->header[0x800], "blob", 4);
+  d->header[300] = 0x77;
+
+  CWin32EncryptedFileSystem fs(u'K', std::move(dev));
+  EXPECT_EQ(fs.GetType(), FS_TYPE_HOST_ENCRYPTED);
+  std::vector<uint8_t> blob;
+  EXPECT_FALSE(fs.ReadKeyBlob(&blob));  // nothing read yet
+  d->readReturns = 1000;
+  EXPECT_FALSE(fs.Open());
+  d->readReturns = 65536;
+  ASSERT_TRUE(fs.Open());
+  EXPECT_EQ(d->lastPath, u"\\\\.\\K:");
+  ASSERT_TRUE(fs.ReadKeyBlob(&blob));
+  EXPECT_EQ(std::string(blob.begin(), blob.end()), "blob");
+
+  // Growth past the end: 87, no control sent.
+  std::vector<uint8_t> big(65536 - 0x800 + 1, 9);
+  SetLastError(0);
+  EXPECT_EQ(fs.WriteKeyBlob(big.data(), uint32_t(big.size())), KEYBLOB_WRITE_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(d->writes, 0);
+  // A driver that takes fewer bytes: failed, the cache keeps the old blob.
+  d->writeReports = 512;
+  EXPECT_EQ(fs.WriteKeyBlob(reinterpret_cast<const uint8_t*>("newer"), 5), KEYBLOB_WRITE_FAILED);
+  ASSERT_TRUE(fs.ReadKeyBlob(&blob));
+  EXPECT_EQ(std::string(blob.begin(), blob.end()), "blob");
+  d->writeReports = 65536;
+  EXPECT_EQ(fs.WriteKeyBlob(reinterpret_cast<const uint8_t*>("newer"), 5), KEYBLOB_WRITTEN);
+  EXPECT_EQ(LoadLE32(&d->header[32]), 5u);
+  EXPECT_EQ(0, memcmp(&d->header[0x800], "newer", 5));
+  EXPECT_EQ(d->header[300], 0x77);
+  EXPECT_NE(LoadLE16(&d->header[100]), 0u);
+  ASSERT_TRUE(fs.ReadKeyBlob(&blob));
+  EXPECT_EQ(std::string(blob.begin(), blob.end()), "newer");
+}
+
+}  // namespace
