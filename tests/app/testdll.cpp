@@ -1,0 +1,2 @@
+// A tiny library that the dropper test extracts and loads.
+extern "C" __declspec(dllexport) int QvfDropTestAnswer() { return 42; }
