@@ -1,0 +1,395 @@
+// The host back end (Win32 API on Windows, POSIX natively, same behaviour)
+// and the composite copy, count, delete and wipe operations of the base.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "ContainerWriter.h"
+#include "media/AuditLogName.h"
+#include "media/IUICallback.h"
+#include "media/LongPath.h"
+#include "media/Win32FileSystem.h"
+#include "platform/LastError.h"
+#include "platform/Utf.h"
+
+namespace {
+
+std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
+
+TEST(LongPath, Forms) {
+  struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"\\\\server\\share\\a.txt", u"\\\\?\\unc\\server\\share\\a.txt"},
+      {u"C:\\a.txt", u"\\\\?\\C:\\a.txt"},
+      {u"C:/dir/a.txt", u"\\\\?\\C:\\dir\\a.txt"},
+      {u"\\\\?\\C:\\already", u"\\\\?\\C:\\already"},
+      {u"\\\\.\\K:", u"\\\\.\\K:"},
+  };
+  for (auto& c : cases) {
+    std::u16string out;
+    ASSERT_TRUE(QxMakeLongPath(c.in, &out));
+    EXPECT_EQ(out, c.out);
+  }
+  std::u16string out;
+  EXPECT_FALSE(QxMakeLongPath(u"", &out));
+  EXPECT_FALSE(QxMakeLongPath(nullptr, &out));
+  std::u16string longest(kQxLongPathMax - 5, u'a');  // "\\?\" + path + terminator = max
+  EXPECT_TRUE(QxMakeLongPath(longest.c_str(), &out));
+  longest.push_back(u'a');
+  EXPECT_FALSE(QxMakeLongPath(longest.c_str(), &out));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST(AuditLogName, Rule) {
+  EXPECT_TRUE(QxIsAuditLogName(u"qxsectormap.hidden"));
+  EXPECT_TRUE(QxIsAuditLogName(u"\\QXSectorMap.HIDDEN"));
+  EXPECT_TRUE(QxIsAuditLogName(u"E:\\dir\\qxsect~0.hid"));
+  EXPECT_FALSE(QxIsAuditLogName(u"qxsectormap.hidden.bak"));
+  EXPECT_FALSE(QxIsAuditLogName(u"QXSECT~1.HID"));
+}
+
+class HostFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  std::u16string P(const char* rel) { return U(dir_ + rel); }
+  bool Put(const char* rel, const std::string& text) {
+    return WriteWholeFile(dir_ + rel, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  std::string Get(const char* rel) {
+    auto b = ReadWholeFile(dir_ + rel);
+    return std::string(b.begin(), b.end());
+  }
+  CWin32FileSystem fs_;
+  std::string dir_;
+};
+
+TEST_F(HostFsTest, FilePrimitives) {
+  EXPECT_EQ(fs_.GetType(), FS_TYPE_HOST);
+  EXPECT_TRUE(fs_.IsReady());
+  EXPECT_EQ(fs_.ChangePassword(nullptr, false), FS_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(fs_.GetFreeSpace(), -1);
+  EXPECT_EQ(fs_.GetTotalSpace(), 0u);
+  FsBlobValue v;
+  EXPECT_FALSE(fs_.GetKeyBlobValue(u"PWDFailures", &v));
+
+  std::u16string a = P("a.bin");
+  QXHANDLE h = fs_.CreateFile(a.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  DWORD n = 0;
+  ASSERT_TRUE(fs_.WriteFile(h, "0123456789", 10, &n));
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(fs_.GetFileSize(h), 10u);
+  LONG high = 0;
+  EXPECT_EQ(fs_.SetFilePointer(h, 4, &high, FILE_BEGIN), 4u);
+  char buf[16] = {0};
+  ASSERT_TRUE(fs_.ReadFile(h, buf, 16, &n));
+  EXPECT_EQ(std::string(buf, n), "456789");
+  ASSERT_TRUE(fs_.ReadFile(h, buf, 16, &n));  // at the end: success, nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(fs_.SetFilePointer(h, -3, nullptr, FILE_END), 7u);
+  EXPECT_EQ(fs_.SetFilePointer(h, -20, nullptr, FILE_CURRENT), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  fs_.SetFilePointer(h, 6, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(fs_.SetEndOfFile(h));
+  EXPECT_EQ(fs_.GetFileSize(h), 6u);
+  FILETIME when{0x12345600u, 0x01D00000u}, c, ac, w;
+  ASSERT_TRUE(fs_.SetFileTime(h, nullptr, &when, &when));
+  ASSERT_TRUE(fs_.FlushFileBuffers(h));
+  ASSERT_TRUE(fs_.CloseHandle(h));
+  ASSERT_TRUE(fs_.GetFileTimeByName(a.c_str(), &c, &ac, &w));
+  EXPECT_EQ(w.dwHighDateTime, when.dwHighDateTime);
+  EXPECT_EQ(w.dwLowDateTime / 10, when.dwLowDateTime / 10);  // hosts keep at least 1 us
+  EXPECT_EQ(fs_.GetFileSizeByName(a.c_str()), 6u);
+
+  // Existing file, missing file, missing folder.
+  EXPECT_EQ(fs_.CreateFile(a.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0), QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("missing.bin").c_str()), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fs_.CreateFile(P("nodir/x").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0), QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(fs_.GetFileAttributes(P("missing.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(fs_.GetFileTimeByName(P("missing.bin").c_str(), &c, &ac, &w));
+  EXPECT_EQ(fs_.GetFileSizeByName(u""), ~0ull);
+
+  // Read-only attribute: refuses writing and deleting until cleared.
+  ASSERT_TRUE(fs_.SetFileAttributes(a.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(fs_.GetFileAttributes(a.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(fs_.CreateFile(a.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0), QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(fs_.DeleteFile(a.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(fs_.SetFileAttributes(a.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_FALSE(fs_.GetFileAttributes(a.c_str()) & FILE_ATTRIBUTE_READONLY);
+
+  // Folders, moves.
+  ASSERT_TRUE(fs_.CreateDirectory(P("sub").c_str(), nullptr));
+  EXPECT_FALSE(fs_.CreateDirectory(P("sub").c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(fs_.GetFileAttributes(P("sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(fs_.CreateFile(P("sub").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0), QX_INVALID_HANDLE);
+  ASSERT_TRUE(fs_.MoveFile(a.c_str(), P("sub/b.bin").c_str()));
+  EXPECT_EQ(Get("sub/b.bin"), "012345");
+  ASSERT_TRUE(Put("c.bin", "c"));
+  EXPECT_FALSE(fs_.MoveFile(P("c.bin").c_str(), P("sub/b.bin").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(fs_.RemoveDirectory(P("sub").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(fs_.RemoveDirectory(P("c.bin").c_str()));
+  ASSERT_TRUE(fs_.DeleteFile(P("sub/b.bin").c_str()));
+  ASSERT_TRUE(fs_.RemoveDirectory(P("sub").c_str()));
+  EXPECT_FALSE(fs_.CloseHandle(0x12345u));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(HostFsTest, FindPatterns) {
+  for (const char* f : {"abc.txt", "abd.txt", "ABX.TXT", "x.bin", "noext"}) ASSERT_TRUE(Put(f, "x"));
+  ASSERT_TRUE(fs_.CreateDirectory(P("folder").c_str(), nullptr));
+  auto find = [&](const char* pattern, DWORD* err) {
+    std::set<std::string> names;
+    QX_FIND_DATAW fd;
+    QXHANDLE h = fs_.FindFirstFile(P(pattern).c_str(), &fd);
+    if (h == QX_INVALID_HANDLE) {
+      *err = GetLastError();
+      return names;
+    }
+    do names.insert(Utf16ToUtf8(fd.cFileName));
+    while (fs_.FindNextFile(h, &fd));
+    *err = GetLastError();
+    fs_.FindClose(h);
+    return names;
+  };
+  DWORD err = 0;
+  using S = std::set<std::string>;
+  EXPECT_EQ(find("*.txt", &err), (S{"abc.txt", "abd.txt", "ABX.TXT"}));
+  EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(find("ab?.txt", &err), (S{"abc.txt", "abd.txt", "ABX.TXT"}));
+  EXPECT_EQ(find("a?c.*", &err), (S{"abc.txt"}));
+  EXPECT_EQ(find("*", &err), (S{".", "..", "abc.txt", "abd.txt", "ABX.TXT", "x.bin", "noext", "folder"}));
+  EXPECT_TRUE(find("*.zip", &err).empty());
+  EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(find("nodir/*", &err).empty());
+  EXPECT_EQ(err, ERROR_PATH_NOT_FOUND);
+  // Find data: sizes and the folder bit.
+  QX_FIND_DATAW fd;
+  QXHANDLE h = fs_.FindFirstFile(P("folder").c_str(), &fd);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  EXPECT_TRUE(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  fs_.FindClose(h);
+  EXPECT_FALSE(fs_.FindNextFile(h, &fd));
+}
+
+#ifndef _WIN32
+TEST_F(HostFsTest, NativeHiddenAndSeparators) {
+  ASSERT_TRUE(Put(".secret", "s"));
+  EXPECT_TRUE(fs_.GetFileAttributes(P(".secret").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(Put("Mixed.Case", "m"));
+  // Backslashes and other case reach the same file, as on Windows.
+  std::u16string back = P("mixed.case");
+  for (auto& c : back)
+    if (c == u'/') c = u'\\';
+  EXPECT_EQ(fs_.GetFileSizeByName(back.c_str()), 1u);
+  // A rename that only changes case.
+  ASSERT_TRUE(fs_.MoveFile(P("Mixed.Case").c_str(), P("MIXED.CASE").c_str()));
+  EXPECT_EQ(Get("MIXED.CASE"), "m");
+}
+#endif
+
+// Answers and records of a worker's callback.
+class CRecordingCallback : public IUICallback {
+ public:
+  uint64_t progress = 0;
+  int overwriteAnswer = 2, wipeAnswer = 2, deleteAnswer = 2;
+  int overwriteAsked = 0, deleteAsked = 0;
+  int cancelAfterProgress = -1;  // cancel once this much progress is reached
+  std::vector<std::u16string> done, statuses;
+  void AddProgress(uint64_t amount) override { progress += amount; }
+  void SetStatus(const std::u16string& text) override { statuses.push_back(text); }
+  bool ItemStarting(const char16_t* s, const char16_t* d) override { return !QxIsAuditLogName(s); }
+  void ItemDone(const char16_t* s, const char16_t*) override { done.push_back(s); }
+  void RegisterExtractedFolder(const char16_t*) override {}
+  bool IsCancelled() override { return cancelAfterProgress >= 0 && progress >= uint64_t(cancelAfterProgress); }
+  int ConfirmOverwrite(IFilesystem*, const char16_t*, IFilesystem*, const char16_t*) override {
+    ++overwriteAsked;
+    return overwriteAnswer;
+  }
+  int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* p) override { return Special(fs, p, wipeAnswer); }
+  int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* p) override {
+    ++deleteAsked;
+    return Special(fs, p, deleteAnswer);
+  }
+  std::u16string OperationText(int kind) override { return kind == 3 ? u"Wiping %s" : u"Deleting %s"; }
+
+ private:
+  int Special(IFilesystem* fs, const char16_t* p, int answer) {
+    DWORD a = fs->GetFileAttributes(p);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY)) return 2;
+    if (answer == 2) fs->SetFileAttributes(p, a & FILE_ATTRIBUTE_DIRECTORY ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+    return answer;
+  }
+};
+
+// A host file system that records writes and can report a free space.
+class CSpyFileSystem : public CWin32FileSystem {
+ public:
+  std::vector<std::pair<DWORD, uint8_t>> writes;  // length and first byte
+  int64_t freeSpace = -1;
+  bool WriteFile(QXHANDLE h, const void* b, DWORD n, DWORD* w) override {
+    writes.push_back({n, n ? static_cast<const uint8_t*>(b)[0] : 0});
+    return CWin32FileSystem::WriteFile(h, b, n, w);
+  }
+  int64_t GetFreeSpace() override { return freeSpace; }
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 23);
+  return s;
+}
+
+TEST_F(HostFsTest, CopyFile) {
+  CSpyFileSystem dest;
+  CRecordingCallback cb;
+  ASSERT_TRUE(Put("big.bin", Pattern(100000)));
+  ASSERT_TRUE(Put("empty.bin", ""));
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("big.bin").c_str(), P("big.out").c_str(), &cb, true), 100000u);
+  EXPECT_EQ(Get("big.out"), Pattern(100000));
+  EXPECT_EQ(dest.writes, (std::vector<std::pair<DWORD, uint8_t>>{{65536, 'a'}, {34464, uint8_t('a' + 65536 % 23)}}));
+  EXPECT_EQ(cb.progress, 100000u);
+  ASSERT_EQ(cb.done.size(), 1u);
+  FILETIME c1, a1, w1, c2, a2, w2;
+  ASSERT_TRUE(fs_.GetFileTimeByName(P("big.bin").c_str(), &c1, &a1, &w1));
+  ASSERT_TRUE(fs_.GetFileTimeByName(P("big.out").c_str(), &c2, &a2, &w2));
+  EXPECT_EQ(w1.dwHighDateTime, w2.dwHighDateTime);  // host to host: times as they are
+  EXPECT_EQ(w1.dwLowDateTime / 10, w2.dwLowDateTime / 10);
+
+  // A 0-byte file: an empty destination, no write.
+  dest.writes.clear();
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("empty.bin").c_str(), P("empty.out").c_str(), &cb, true), 0u);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("empty.out").c_str()), 0u);
+  EXPECT_TRUE(dest.writes.empty());
+
+  // Overwrite answers: no keeps the file and counts its size; cancel fails;
+  // yes replaces a read-only destination.
+  ASSERT_TRUE(Put("small.bin", "new"));
+  ASSERT_TRUE(Put("small.out", "old"));
+  cb.progress = 0;
+  cb.overwriteAnswer = 1;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("small.bin").c_str(), P("small.out").c_str(), &cb, true), 3u);
+  EXPECT_EQ(cb.progress, 3u);
+  EXPECT_EQ(Get("small.out"), "old");
+  cb.overwriteAnswer = 0;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("small.bin").c_str(), P("small.out").c_str(), &cb, true), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+  cb.overwriteAnswer = 2;
+  fs_.SetFileAttributes(P("small.out").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("small.bin").c_str(), P("small.out").c_str(), &cb, true), 3u);
+  EXPECT_EQ(Get("small.out"), "new");
+  // Without confirmation the destination is replaced silently.
+  int asked = cb.overwriteAsked;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("big.bin").c_str(), P("small.out").c_str(), &cb, false), 100000u);
+  EXPECT_EQ(cb.overwriteAsked, asked);
+
+  // Skips: the callback (audit log), the file filter.
+  ASSERT_TRUE(Put("qxsectormap.hidden", "log"));
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("qxsectormap.hidden").c_str(), P("log.out").c_str(), &cb, true), 0u);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("log.out").c_str()), ~0ull);
+  fs_.SetFileFilter([](void*, const char16_t* name) { return name[0] != u's'; }, nullptr);
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("small.bin").c_str(), P("filtered.out").c_str(), &cb, true), 0u);
+  fs_.SetFileFilter(nullptr, nullptr);
+
+  // Failures leave no destination: too little space, a cancel mid-way, a
+  // missing source, null arguments.
+  dest.freeSpace = 99999;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("big.bin").c_str(), P("full.out").c_str(), &cb, true), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("full.out").c_str()), ~0ull);
+  dest.freeSpace = -1;
+  cb.progress = 0;
+  cb.cancelAfterProgress = 65536;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("big.bin").c_str(), P("cancel.out").c_str(), &cb, true), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("cancel.out").c_str()), ~0ull);
+  cb.cancelAfterProgress = -1;
+  EXPECT_EQ(fs_.CopyFileTo(&dest, P("none.bin").c_str(), P("none.out").c_str(), &cb, true), ~0ull);
+  EXPECT_EQ(fs_.GetFileSizeByName(P("none.out").c_str()), ~0ull);
+  EXPECT_EQ(fs_.CopyFileTo(nullptr, P("big.bin").c_str(), P("x").c_str(), &cb, true), ~0ull);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HostFsTest, TreesCountDeleteWipe) {
+  ASSERT_TRUE(fs_.CreateDirectory(P("src").c_str(), nullptr));
+  ASSERT_TRUE(fs_.CreateDirectory(P("src/d1").c_str(), nullptr));
+  ASSERT_TRUE(fs_.CreateDirectory(P("src/d1/d2").c_str(), nullptr));
+  ASSERT_TRUE(Put("src/a.txt", "aaaa"));
+  ASSERT_TRUE(Put("src/d1/b.txt", "bb"));
+  ASSERT_TRUE(Put("src/d1/d2/c.txt", Pattern(70000)));
+  ASSERT_TRUE(Put("src/qxsectormap.hidden", "log"));
+
+  uint32_t count = 0;
+  fs_.CountTree(P("src").c_str(), &count);
+  EXPECT_EQ(count, 5u);  // a.txt d1 b.txt d2 c.txt; the audit log is not counted
+  uint64_t total = 0;
+  EXPECT_EQ(fs_.CopyTreeTo(nullptr, P("src").c_str(), nullptr, nullptr, false, true, &total), 70006u);
+  EXPECT_EQ(total, 70006u);
+
+  CRecordingCallback cb;
+  total = 0;
+  EXPECT_EQ(fs_.CopyTreeTo(&fs_, P("src").c_str(), P("dst").c_str(), &cb, true, false, &total), 70006u);
+  EXPECT_EQ(Get("dst/d1/d2/c.txt"), Pattern(70000));
+  EXPECT_EQ(Get("dst/d1/b.txt"), "bb");
+  EXPECT_EQ(fs_.GetFileSizeByName(P("dst/qxsectormap.hidden").c_str()), ~0ull);
+  // Copying again onto the existing folders is accepted.
+  cb.overwriteAnswer = 1;
+  EXPECT_NE(fs_.CopyTreeTo(&fs_, P("src").c_str(), P("dst").c_str(), &cb, true, false, &total), ~0ull);
+
+  // Delete-tree with a callback: a read-only file answered "no" stays, with
+  // ERROR_CANCELLED so that no message follows; answered "yes" it goes.
+  fs_.SetFileAttributes(P("dst/d1/b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  cb.deleteAnswer = 1;
+  EXPECT_FALSE(fs_.DeleteTree(P("dst").c_str(), &cb));
+  EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+  EXPECT_EQ(Get("dst/d1/b.txt"), "bb");
+  cb.deleteAnswer = 2;
+  cb.progress = 0;
+  EXPECT_TRUE(fs_.DeleteTree(P("dst").c_str(), &cb));
+  EXPECT_EQ(fs_.GetFileAttributes(P("dst").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(cb.statuses.empty());
+  EXPECT_EQ(cb.statuses.front().compare(0, 9, u"Deleting "), 0);
+  // Without a callback the attributes are cleared first.
+  ASSERT_TRUE(Put("ro.txt", "r"));
+  fs_.SetFileAttributes(P("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(fs_.DeleteFileCb(P("ro.txt").c_str(), nullptr));
+
+  // Wipe-file: two passes of 65536 + 34464 bytes (zeros, then 0xFF), then
+  // truncated and deleted; a 0-byte file is only deleted.
+  CSpyFileSystem spy;
+  ASSERT_TRUE(Put("w.bin", Pattern(100000)));
+  ASSERT_TRUE(Put("w0.bin", ""));
+  EXPECT_TRUE(spy.WipeFile(P("w.bin").c_str(), nullptr, false));
+  EXPECT_EQ(spy.writes,
+            (std::vector<std::pair<DWORD, uint8_t>>{{65536, 0x00}, {34464, 0x00}, {65536, 0xFF}, {34464, 0xFF}}));
+  EXPECT_EQ(fs_.GetFileAttributes(P("w.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+  spy.writes.clear();
+  EXPECT_TRUE(spy.WipeFile(P("w0.bin").c_str(), nullptr, false));
+  EXPECT_TRUE(spy.writes.empty());
+  EXPECT_EQ(fs_.GetFileAttributes(P("w0.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+  // "No" to a special file leaves it and reports success.
+  ASSERT_TRUE(Put("keep.bin", "k"));
+  fs_.SetFileAttributes(P("keep.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+  cb.wipeAnswer = 1;
+  EXPECT_TRUE(fs_.WipeFile(P("keep.bin").c_str(), &cb, true));
+  EXPECT_EQ(Get("keep.bin"), "k");
+
+  // Wipe-folder: everything below and the folder itself.
+  std::u16string failing;
+  EXPECT_TRUE(fs_.WipeFolder(P("src").c_str(), nullptr, true, false, false, &failing));
+  EXPECT_EQ(fs_.GetFileAttributes(P("src").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(failing.empty());
+}
+
+}  // namespace
