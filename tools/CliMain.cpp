@@ -94,7 +94,8 @@ int QvfMain(int argc, char** argv) {
   // get
   SCopyOptions get;
   auto* g = app.add_subcommand("get", "Copy a file or folder from the medium to the host");
-  g->add_option("MEDIUM:PATH", get.sources, "What to copy")->required()->expected(1);
+  std::string getSource;
+  g->add_option("MEDIUM:PATH", getSource, "What to copy")->required();
   g->add_option("DEST", get.dest, "Host file or folder")->required();
   g->add_flag("-R,--recursive", get.recursive, "Copy folders with their contents");
   AddPasswordOptions(g, &get.pwd);
@@ -225,7 +226,10 @@ int QvfMain(int argc, char** argv) {
   if (app.got_subcommand(c)) return CmdCreate(create);
   if (app.got_subcommand(i)) return CmdInfo(info);
   if (app.got_subcommand(l)) return CmdLs(ls);
-  if (app.got_subcommand(g)) return CmdGet(get);
+  if (app.got_subcommand(g)) {
+    get.sources.assign(1, getSource);
+    return CmdGet(get);
+  }
   if (app.got_subcommand(p)) return CmdPut(put);
   if (app.got_subcommand(r)) return CmdRm(rm);
   if (app.got_subcommand(m)) return CmdMkdir(mk);

@@ -3,7 +3,7 @@
 #include "tools/Commands.h"
 
 namespace {
-int NotAvailable(const char* what, const char* missing) {
+[[maybe_unused]] int NotAvailable(const char* what, const char* missing) {
   return QvfFail(std::string(what) + ": not available in this build (" + missing + " missing)");
 }
 }  // namespace
