@@ -407,3 +407,41 @@ TEST_F(HostFsTest, TreesCountDeleteWipe) {
 }
 
 }  // namespace
+
+#include "media/ContainerFileList.h"
+
+namespace {
+
+TEST_F(HostFsTest, ContainerFileListForTheMount) {
+  CQxContainerFileList list;
+  EXPECT_FALSE(list.Build(&fs_, U(dir_)));
+  EXPECT_TRUE(list.IsSingleFile());
+  ASSERT_TRUE(Put("DVRem.qvf", std::string(1000, 'x')));
+  ASSERT_TRUE(Put("other.qvf", "o"));
+  ASSERT_TRUE(list.Build(&fs_, U(dir_)));
+  EXPECT_TRUE(list.IsSingleFile());
+  EXPECT_EQ(list.Sizes(), std::vector<uint64_t>{1000});
+  EXPECT_EQ(list.FileName(0), U(dir_ + "DVRem.qvf"));
+  EXPECT_EQ(list.Reserved(), 0u);
+  EXPECT_TRUE(list.Extra().empty());
+  ASSERT_TRUE(list.DeleteAll(&fs_));
+  EXPECT_EQ(fs_.GetFileAttributes(U(dir_ + "DVRem.qvf").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(list.Sizes().empty());
+
+  // A series: sizes in search order, names by index.
+  ASSERT_TRUE(Put("DVRem000.qvf", std::string(300, 'a')));
+  ASSERT_TRUE(Put("DVRem001.qvf", std::string(200, 'b')));
+  ASSERT_TRUE(Put("DVRem00A.qvf", std::string(5, 'c')));
+  ASSERT_TRUE(list.Build(&fs_, U(dir_)));
+  EXPECT_FALSE(list.IsSingleFile());
+  EXPECT_EQ(list.Sizes().size(), 3u);
+  EXPECT_EQ(list.TotalSize(), 505u);
+  EXPECT_EQ(list.FileName(10), U(dir_ + "DVRem00A.qvf"));
+  // Deleting stops at the first failure (index 2 is not DVRem002.qvf) and
+  // keeps the list.
+  EXPECT_FALSE(list.DeleteAll(&fs_));
+  EXPECT_EQ(list.Sizes().size(), 3u);
+  EXPECT_EQ(fs_.GetFileAttributes(U(dir_ + "DVRem001.qvf").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
