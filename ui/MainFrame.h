@@ -171,6 +171,7 @@ class CMainFrame {
   bool m_bOpening = false;
   bool m_bQuietList = false;  // list changes made by the frame itself
   HWND m_hStopDlg = nullptr;
+  HICON m_hPaneIcon = nullptr;
   int m_aPaneWidth[4] = {0, 0, 0, 90};
   std::vector<UINT> m_removedCommands;
   std::vector<UINT> m_enabled;

@@ -149,6 +149,7 @@ CMainFrame::~CMainFrame() {
   if (m_hAccel) ::DestroyAcceleratorTable(m_hAccel);
   if (m_hToolImages) ImageList_Destroy(m_hToolImages);
   if (m_hToolDisabled) ImageList_Destroy(m_hToolDisabled);
+  if (m_hPaneIcon) ::DestroyIcon(m_hPaneIcon);
 }
 
 CNtfsSupportMainFrame::~CNtfsSupportMainFrame() = default;
@@ -436,11 +437,16 @@ void CMainFrame::LayoutStatusPanes() {
 
 void CMainFrame::SetAccessPane(bool readOnly) {
   std::u16string text = T(readOnly ? u"$IDS_RO_PANE" : u"$IDS_FA_PANE");
-  HICON icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                               MAKEINTRESOURCEW(readOnly ? IDI_READONLY_PANE : IDI_FULLACCESS_PANE),
-                                               IMAGE_ICON, 16, 16, LR_SHARED));
+  // The pane images are 16 x 16 bitmaps on magenta.
+  HIMAGELIST images = ImageList_LoadImageW(::GetModuleHandleW(nullptr),
+                                           MAKEINTRESOURCEW(readOnly ? IDI_READONLY_PANE : IDI_FULLACCESS_PANE), 16,
+                                           0, RGB(255, 0, 255), IMAGE_BITMAP, LR_CREATEDIBSECTION);
+  HICON icon = images ? ImageList_GetIcon(images, 0, ILD_TRANSPARENT) : nullptr;
+  if (images) ImageList_Destroy(images);
   ::SendMessageW(m_hStatus, SB_SETTEXTW, 4, reinterpret_cast<LPARAM>(text.c_str()));
   ::SendMessageW(m_hStatus, SB_SETICON, 4, reinterpret_cast<LPARAM>(icon));
+  if (m_hPaneIcon) ::DestroyIcon(m_hPaneIcon);
+  m_hPaneIcon = icon;
 }
 
 void CMainFrame::CreateViews() {

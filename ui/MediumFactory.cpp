@@ -3,7 +3,7 @@
 #include "platform/LastError.h"
 
 #if defined(QVF_HAVE_FS_FACTORY)
-#include QVF_FS_FACTORY_HEADER
+#include "media/FsFactory.h"
 
 static uint32_t DefaultCreate(IFilesystem** out, const char16_t* path, bool readOnly, int* selector,
                               PFN_PASSWORD_CALLBACK callback, bool* readOnlyPassword, uint32_t sectorSize,

@@ -39,17 +39,17 @@ int Frame() {
   HWND status = ::FindWindowExW(frame, nullptr, STATUSCLASSNAMEW, nullptr);
   printf("status_parts=%d\n", int(::SendMessageW(status, SB_GETPARTS, 0, 0)));
   printf("access_pane_length=%d\n", int(LOWORD(::SendMessageW(status, SB_GETTEXTLENGTHW, 4, 0))));
-  HMENU menu = ::GetMenu(frame);
+  // Command states from the toolbar (menus are not shared between
+  // processes under Wine).
+  HWND rebar = ::FindWindowExW(frame, nullptr, REBARCLASSNAMEW, nullptr);
+  HWND toolbar = rebar ? ::FindWindowExW(rebar, nullptr, TOOLBARCLASSNAMEW, nullptr) : nullptr;
   const struct { UINT id; const char* name; } cmds[] = {
       {ID_ADD_FILES, "add_files"},       {ID_ADD_FOLDER, "add_folder"}, {ID_CHANGE_PASSWORD, "change_password"},
-      {ID_EXTRACT, "extract"},           {ID_VIEW_REFRESH, "refresh"},  {ID_CHANGE_RO_PASSWORD, "change_ro_password"},
+      {ID_EXTRACT, "extract"},           {ID_DELETE, "delete"},         {ID_CHANGE_RO_PASSWORD, "change_ro_password"},
   };
-  // Popup menus update their items when they open; ask the frame to refresh
-  // them as it does before showing one.
-  ::SendMessageW(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(menu, 0)), 0);
   for (auto& c : cmds) {
-    UINT state = ::GetMenuState(menu, c.id, MF_BYCOMMAND);
-    printf("%s=%s\n", c.name, state == UINT(-1) ? "absent" : (state & (MF_GRAYED | MF_DISABLED)) ? "disabled" : "enabled");
+    LRESULT state = toolbar ? ::SendMessageW(toolbar, TB_GETSTATE, c.id, 0) : -1;
+    printf("%s=%s\n", c.name, state == -1 ? "absent" : (state & TBSTATE_ENABLED) ? "enabled" : "disabled");
   }
   return 0;
 }

@@ -237,8 +237,12 @@ if __name__ == "__main__":
     glyphs = [glyph(n) for n in ORDER]
     write_bmp("toolbar.bmp", strip(glyphs))
     write_bmp("toolbar_disabled.bmp", strip([grey(g) for g in glyphs]))
-    write_bmp("banner_password.bmp", banner(372, 56, (250, 250, 255)))
-    write_bmp("banner_newpassword.bmp", banner(372, 56, (255, 230, 150)))
-    write_ico("readonly.ico", [lock_icon(16, (220, 60, 50), False)])
-    write_ico("fullaccess.ico", [lock_icon(16, (60, 170, 70), True)])
-    write_ico("mainframe.ico", [lock_icon(32, (235, 190, 60), False), lock_icon(16, (235, 190, 60), False)])
+    write_bmp("banner_password.bmp", banner(440, 56, (250, 250, 255)))
+    write_bmp("banner_newpassword.bmp", banner(440, 56, (255, 230, 150)))
+    # Status-pane images: 16x16 bitmaps on magenta, made into icons at run
+    # time (icon resources of two scripts would clash in one program).
+    for name, icon in (("readonly.bmp", lock_icon(16, (220, 60, 50), False)),
+                       ("fullaccess.bmp", lock_icon(16, (60, 170, 70), True))):
+        flat = Canvas(16, 16, MAGENTA)
+        flat.blit(icon, 0, 0)
+        write_bmp(name, flat)
