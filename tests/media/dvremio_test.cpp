@@ -286,3 +286,38 @@ TEST(ContainerRequests, MisalignedAndEmptyFailBeforeIo) {
 }
 
 }  // namespace
+
+#include "media/HostFile.h"
+
+namespace {
+
+// A read-only container file on a writable medium is opened for writing:
+// the attribute is cleared for the open and put back at once.
+TEST(ContainerOpen, ReadOnlyAttributeClearedForTheOpen) {
+  std::vector<uint8_t> image = LoadFixtureImage();
+  ASSERT_FALSE(image.empty());
+  TestContainerSpec spec;
+  spec.series = true;
+  spec.seriesSizes = {512 + 65536 + 4000 * 512, 0};
+  spec.blob = Blob(8);
+  std::string folder = FreshFolder("open_readonly_attr");
+  auto files = WriteTestContainer(folder, image, spec);
+  ASSERT_EQ(files.size(), 2u);
+  for (auto& f : files) ASSERT_TRUE(QxHostSetAttributes(U(f), FILE_ATTRIBUTE_READONLY));
+  {
+    DVRemIO io;
+    ASSERT_EQ(io.Open(false, U(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 3, OPEN_EXISTING), DVREM_OPEN_OK);
+    ASSERT_EQ(io.GetFileCount(), 2u);
+    EXPECT_FALSE(io.IsReadOnly());
+    for (auto& f : files) EXPECT_TRUE(QxHostGetAttributes(U(f)) & FILE_ATTRIBUTE_READONLY) << f;
+    ASSERT_TRUE(io.SetKey(TestKey().data(), 32));
+    std::vector<uint8_t> zeros(8192, 0);
+    uint64_t at = 4000 * 512 - 4096;  // across the two files
+    EXPECT_TRUE(io.WriteSectors(&at, 8192, zeros.data()));
+    std::fill(image.begin() + at, image.begin() + at + 8192, 0);
+  }
+  EXPECT_TRUE(ReadTestContainer(folder, spec) == image);
+  for (auto& f : files) QxHostSetAttributes(U(f), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
