@@ -19,7 +19,8 @@ HWND CNtfsSupportMainFrame::Create() {
   static ATOM s_class = 0;
   HINSTANCE hInst = GetModuleHandleW(nullptr);
   if (!s_class) {
-    WNDCLASSEXW wc = {sizeof wc};
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WndProc;
     wc.hInstance = hInst;
     wc.hIcon = LoadIconW(hInst, MAKEINTRESOURCEW(128));

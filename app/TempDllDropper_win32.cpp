@@ -16,6 +16,12 @@ typedef BOOL(WINAPI* PfnSetDefaultDllDirectories)(DWORD);
 typedef void*(WINAPI* PfnAddDllDirectory)(const wchar_t*);
 typedef BOOL(WINAPI* PfnRemoveDllDirectory)(void*);
 
+// FARPROC to the function's real type, through the generic function pointer.
+template <typename T>
+T FunctionCast(FARPROC p) {
+  return reinterpret_cast<T>(reinterpret_cast<void (*)()>(p));
+}
+
 bool ReadExactly(HANDLE h, std::vector<char>* out, size_t len) {
   out->assign(len + 1, 0);
   DWORD got = 0;
@@ -71,9 +77,9 @@ TempDllDropper::TempDllDropper(HMODULE module, int resourceId, const std::u16str
     throw std::runtime_error("WriteBytes failed.");
   }
 
-  auto pfnRemove = reinterpret_cast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
-  auto pfnAdd = reinterpret_cast<PfnAddDllDirectory>(s_pfnResolve("AddDllDirectory"));
-  auto pfnSetDefault = reinterpret_cast<PfnSetDefaultDllDirectories>(s_pfnResolve("SetDefaultDllDirectories"));
+  auto pfnRemove = FunctionCast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
+  auto pfnAdd = FunctionCast<PfnAddDllDirectory>(s_pfnResolve("AddDllDirectory"));
+  auto pfnSetDefault = FunctionCast<PfnSetDefaultDllDirectories>(s_pfnResolve("SetDefaultDllDirectories"));
   if (!pfnRemove || !pfnAdd || !pfnSetDefault) {
     CloseHandle(m_hPin);
     m_hPin = INVALID_HANDLE_VALUE;
@@ -87,7 +93,7 @@ TempDllDropper::TempDllDropper(HMODULE module, int resourceId, const std::u16str
 
 TempDllDropper::~TempDllDropper() {
   if (m_pCookie) {
-    auto pfnRemove = reinterpret_cast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
+    auto pfnRemove = FunctionCast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
     // Destructors must not throw: a missing function leaves the folder in
     // the search path of a process that is about to end.
     if (pfnRemove) pfnRemove(m_pCookie);
