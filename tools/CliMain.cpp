@@ -218,7 +218,9 @@ int QvfMain(int argc, char** argv) {
     QxWriteOut(std::string(e.what()) + "\n");
     return QVF_EXIT_OK;
   } catch (const CLI::ParseError& e) {
-    QxWriteErr(std::string("qvf: ") + e.what() + "\nRun 'qvf --help' or 'qvf COMMAND --help' for usage.\n");
+    std::string help = "qvf --help";
+    for (auto* sub : app.get_subcommands()) help = "qvf " + sub->get_name() + " --help";
+    QxWriteErr(std::string("qvf: ") + e.what() + " (see '" + help + "')\n");
     return QVF_EXIT_USAGE;
   }
 

@@ -105,27 +105,28 @@ bool QxOpenContainer(const std::string& medium, bool readOnly, std::unique_ptr<D
       return false;
     }
   }
+  // A series made for a CD drive has a 2048-byte prefix before its header.
+  bool series = folderForm && DVRemIO::MultiFileExists(name, false);
+  int last = DVREM_OPEN_FAILED;
+  DWORD err = 0;
   for (uint32_t sectorSize : {512u, 2048u}) {
     auto io = std::make_unique<DVRemIO>();
     io->SetSectorSize(sectorSize);
-    int r = TryOpen(io.get(), name, readOnly);
-    if (r == DVREM_OPEN_OK) {
+    last = TryOpen(io.get(), name, readOnly);
+    err = GetLastError();
+    if (last == DVREM_OPEN_OK) {
       *out = std::move(io);
       return true;
     }
-    if (r == DVREM_OPEN_OLD_VERSION) {
-      *reason = "container header version is older than 3";
-      return false;
-    }
-    if (!folderForm || !DVRemIO::MultiFileExists(name, false)) {
-      DWORD err = GetLastError();
-      *reason = (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_WRITE_PROTECT)
-                    ? std::string("container file cannot be opened (access denied or in use)")
-                    : std::string("not a medium (container header missing or damaged)");
-      return false;
-    }
+    if (!series) break;
   }
-  *reason = "not a medium (container header missing or damaged)";
+  if (last == DVREM_OPEN_OLD_VERSION) {
+    *reason = "container header version is older than 3";
+  } else if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_WRITE_PROTECT) {
+    *reason = "container file cannot be opened (access denied or in use)";
+  } else {
+    *reason = "not a medium (container header missing or damaged)";
+  }
   return false;
 }
 

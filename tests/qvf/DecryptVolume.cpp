@@ -1,0 +1,44 @@
+// Test helper: writes the decrypted volume of a medium to a plain image file,
+// so that fsck.fat and mtools can judge what the tool wrote.
+//   qvf_test_decrypt MEDIUM OUT.img PASSWORD-FILE
+#include <cstdio>
+#include <vector>
+
+#include "media/PlainImageDevice.h"
+#include "platform/Utf.h"
+#include "tools/MediumAccess.h"
+#include "tools/PasswordSource.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: qvf_test_decrypt MEDIUM OUT.img PASSWORD-FILE\n");
+    return 2;
+  }
+  std::string reason;
+  if (!CPasswordSource::Configure(EPasswordMode::File, argv[3], &reason)) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], reason.c_str());
+    return 1;
+  }
+  std::unique_ptr<DVRemIO> io;
+  if (QxOpenAndUnlock(argv[1], true, &io, nullptr, &reason) != 0x8000) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], reason.c_str());
+    return 1;
+  }
+  uint64_t size = io->GetVolumeSize();
+  CPlainImageDevice out;
+  if (!out.Create(Utf8ToUtf16(argv[2]), size)) {
+    std::fprintf(stderr, "%s: cannot create\n", argv[2]);
+    return 1;
+  }
+  std::vector<uint8_t> buf(1u << 20);
+  for (uint64_t at = 0; at < size;) {
+    uint32_t n = uint32_t(size - at < buf.size() ? size - at : buf.size());
+    if (!io->ReadSectors(&at, n, buf.data()) || !out.WriteSectors(&at, n, buf.data())) {
+      std::fprintf(stderr, "read or write failed at %llu\n", static_cast<unsigned long long>(at));
+      return 1;
+    }
+    at += n;
+  }
+  out.Flush();
+  return 0;
+}
