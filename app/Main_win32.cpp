@@ -18,6 +18,12 @@
 #include "app/TempDllDropper.h"
 #include "platform/Utf.h"
 
+#if defined(QVF_HAVE_AUDIT_DIAG)
+#include "audit/AuditDiag.h"
+#endif
+#if defined(QVF_HAVE_CRYPTO_LOG)
+#include "crypto/provider/CryptoProvider.h"
+#endif
 #if defined(QVF_HAVE_UI_FRAME)
 #include "ui/MainFrame.h"
 #include "ui/UiServices.h"
@@ -75,6 +81,21 @@ void InstallUiServices() {
   };
 }
 #endif
+
+// Subsystems that do not depend on the shell hand their lines to it here.
+void ConnectLogSinks() {
+#if defined(QVF_HAVE_AUDIT_DIAG)
+  QxSetAuditDiagHook([](int kind, const char* line) {
+    if (kind == AUDIT_DIAG_LOG)
+      QxLogWrite("%s", line);
+    else
+      OutputDebugStringA(line);
+  });
+#endif
+#if defined(QVF_HAVE_CRYPTO_LOG)
+  c_SetLogSink([](const char* line) { QxLogWrite("%s", line); });
+#endif
+}
 
 int Run(LPWSTR cmdLine, int nCmdShow) {
   std::unique_ptr<TempDllDropper> dropper;
@@ -164,6 +185,7 @@ int WINAPI wWinMain(HINSTANCE hInst, HINSTANCE, LPWSTR cmdLine, int nCmdShow) {
 #if defined(QVF_HAVE_UI_FRAME)
   InstallUiServices();
 #endif
+  ConnectLogSinks();
 
   int exitCode = 0;
   bool otherRunning = false;
