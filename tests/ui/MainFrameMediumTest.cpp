@@ -1,0 +1,209 @@
+// The explorer window over a real medium made by the qvf tool: the real
+// factory opens the container, the password dialog is answered from a
+// helper thread, and the folders read through the FAT engine show in the
+// tree and the list. Also the user-data record written into the key blob.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/Utf.h"
+#include "ui/MainFrame.h"
+#include "ui/res/ui_resource.h"
+
+namespace {
+
+const char kPassword[] = "Medium-Pass7";
+
+bool RunTool(const std::wstring& cmd) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = cmd;
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  ::WaitForSingleObject(pi.hProcess, 120000);
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return code == 0;
+}
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring full = dir + L"\\" + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(full.c_str());
+      }
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+  }
+  ::RemoveDirectoryW(dir.c_str());
+}
+
+void WriteFile(const std::wstring& path, const std::string& text) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+void Pump(int ms, CMainFrame* frame) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MSG msg;
+  while (std::chrono::steady_clock::now() < end) {
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      if (frame && frame->PreTranslateMessage(&msg)) continue;
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::u16string TreeText(HWND tree, HTREEITEM item) {
+  wchar_t buf[260] = {0};
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT;
+  tv.hItem = item;
+  tv.pszText = buf;
+  tv.cchTextMax = 260;
+  ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return AsU16(buf);
+}
+
+std::string Cell(HWND list, int row, int col) {
+  wchar_t buf[260] = {0};
+  LVITEMW it{};
+  it.iSubItem = col;
+  it.pszText = buf;
+  it.cchTextMax = 260;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&it));
+  return Utf16ToUtf8(AsU16(buf));
+}
+
+// Types the password into every password dialog of this process.
+struct Answerer {
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread t;
+  Answerer() {
+    t = std::thread([this] {
+      while (!stop) {
+        HWND dlg = nullptr;
+        while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(dlg, &pid);
+          HWND edit = ::GetDlgItem(dlg, IDC_PW_EDIT);
+          if (pid != ::GetCurrentProcessId() || !edit || !::IsWindowVisible(dlg)) continue;
+          std::wstring pw(kPassword, kPassword + sizeof kPassword - 1);
+          ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+          ++answered;
+          for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Answerer() {
+    stop = true;
+    t.join();
+  }
+};
+
+TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  wchar_t base[MAX_PATH];
+  swprintf(base, MAX_PATH, L"%lsqvf-ui-medium-%lu", tmp, ::GetCurrentProcessId());
+  std::wstring root = base, medium = root + L"\\medium", src = root + L"\\src", pw = root + L"\\pw.txt";
+  ::CreateDirectoryW(root.c_str(), nullptr);
+  ::CreateDirectoryW(medium.c_str(), nullptr);
+  ::CreateDirectoryW(src.c_str(), nullptr);
+  ::CreateDirectoryW((src + L"\\Reports").c_str(), nullptr);
+  ::CreateDirectoryW((src + L"\\Reports\\Old").c_str(), nullptr);
+  WriteFile(src + L"\\Reports\\q3.xls", std::string(5000, 'x'));
+  WriteFile(src + L"\\Reports\\b.txt", "b");
+  WriteFile(src + L"\\top.txt", "top");
+  WriteFile(pw, std::string(kPassword) + "\n");
+  // The build path as Wine sees it (the Unix root is drive Z:).
+  std::string toolPath = QVF_TOOL_EXE;
+  std::wstring qvf = toolPath[0] == '/' ? L"Z:" : L"";
+  for (char c : toolPath) qvf += c == '/' ? L'\\' : wchar_t(c);
+  // The tool loads the crypto library that lies beside this test.
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring selfDir(self);
+  selfDir.resize(selfDir.rfind(L'\\'));
+  wchar_t path[8192] = L"";
+  ::GetEnvironmentVariableW(L"PATH", path, 8192);
+  ::SetEnvironmentVariableW(L"PATH", (selfDir + L";" + path).c_str());
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 4M --password-file \"" + pw + L"\""));
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" put -R --password-file \"" + pw + L"\" \"" + src + L"\\Reports\" \"" + src +
+                  L"\\top.txt\" \"" + medium + L":/\""));
+
+  CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+  {
+    Answerer answerer;
+    CNtfsSupportMainFrame frame;
+    HWND wnd = frame.Create();
+    ASSERT_NE(wnd, nullptr);
+    Pump(300, &frame);
+    ASSERT_NE(frame.FileSystem(), nullptr);
+    EXPECT_EQ(answerer.answered.load(), 1);
+    HWND tree = frame.TreeWindow(), list = frame.ListWindow();
+    // The root: one folder and one file; the audit log stays hidden.
+    ASSERT_EQ(ListView_GetItemCount(list), 2);
+    EXPECT_EQ(Cell(list, 0, 0), "Reports");
+    EXPECT_EQ(Cell(list, 1, 0), "top.txt");
+    EXPECT_EQ(Cell(list, 1, 2), "1 KB");
+    HTREEITEM reports = TreeView_GetChild(tree, TreeView_GetRoot(tree));
+    ASSERT_NE(reports, nullptr);
+    EXPECT_EQ(Utf16ToUtf8(TreeText(tree, reports)), "Reports");
+    TreeView_SelectItem(tree, reports);
+    Pump(100, &frame);
+    ASSERT_EQ(ListView_GetItemCount(list), 3);
+    EXPECT_EQ(Cell(list, 0, 0), "Old");
+    // Name sort, first click: Z to A among the files.
+    NMLISTVIEW click{};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = IDC_LIST;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iSubItem = 0;
+    ::SendMessageW(wnd, WM_NOTIFY, IDC_LIST, reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(Cell(list, 1, 0), "q3.xls");
+    EXPECT_EQ(Cell(list, 1, 2), "5 KB");
+    EXPECT_EQ(Cell(list, 2, 0), "b.txt");
+
+    // Restore All Warnings writes the record into the medium's key blob.
+    ::SendMessageW(wnd, WM_COMMAND, ID_RESTORE_WARNINGS, 0);
+    FsBlobValue v;
+    ASSERT_TRUE(frame.FileSystem()->GetKeyBlobValue(u"QvfExplorerUserData", &v));
+    ASSERT_EQ(v.bytes.size(), 20u);
+    EXPECT_EQ(v.bytes[0], 1);
+    ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(wnd));
+    Pump(50, nullptr);
+  }
+  // The medium still verifies after the window closed it.
+  EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" audit --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  RemoveTree(root);
+}
+
+}  // namespace
