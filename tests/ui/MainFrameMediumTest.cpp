@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
@@ -96,10 +98,16 @@ std::string Cell(HWND list, int row, int col) {
   return Utf16ToUtf8(AsU16(buf));
 }
 
-// Types the password into every password dialog of this process.
+const char kNewPassword[] = "Changed-Pass8";
+
+// Types the password into every password dialog of this process, a new
+// password into the new-password dialog, and closes message boxes,
+// remembering their texts.
 struct Answerer {
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
+  std::mutex m;
+  std::vector<std::string> messages;
   std::thread t;
   Answerer() {
     t = std::thread([this] {
@@ -108,10 +116,22 @@ struct Answerer {
         while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
           DWORD pid = 0;
           ::GetWindowThreadProcessId(dlg, &pid);
+          if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(dlg)) continue;
           HWND edit = ::GetDlgItem(dlg, IDC_PW_EDIT);
-          if (pid != ::GetCurrentProcessId() || !edit || !::IsWindowVisible(dlg)) continue;
-          std::wstring pw(kPassword, kPassword + sizeof kPassword - 1);
-          ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          HWND new1 = ::GetDlgItem(dlg, IDC_NP_EDIT1);
+          if (edit) {
+            std::wstring pw(kPassword, kPassword + sizeof kPassword - 1);
+            ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          } else if (new1) {
+            std::wstring pw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
+            ::SendMessageW(new1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+            ::SendMessageW(::GetDlgItem(dlg, IDC_NP_EDIT2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          } else {
+            wchar_t text[1024] = L"";
+            ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
+            std::lock_guard<std::mutex> lock(m);
+            messages.push_back(Utf16ToUtf8(AsU16(text)));
+          }
           ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
           ++answered;
           for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -166,6 +186,8 @@ TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
     Pump(300, &frame);
     ASSERT_NE(frame.FileSystem(), nullptr);
     EXPECT_EQ(answerer.answered.load(), 1);
+    // No read-only password on this medium: its command is gone.
+    EXPECT_FALSE(frame.HasCommand(ID_CHANGE_RO_PASSWORD));
     HWND tree = frame.TreeWindow(), list = frame.ListWindow();
     // The root: one folder and one file; the audit log stays hidden.
     ASSERT_EQ(ListView_GetItemCount(list), 2);
@@ -196,13 +218,28 @@ TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
     ASSERT_TRUE(frame.FileSystem()->GetKeyBlobValue(u"QvfExplorerUserData", &v));
     ASSERT_EQ(v.bytes.size(), 20u);
     EXPECT_EQ(v.bytes[0], 1);
+
+    // Change the full-access password: current, then the new one twice.
+    int before = answerer.answered.load();
+    ::SendMessageW(wnd, WM_COMMAND, ID_CHANGE_PASSWORD, 0);
+    Pump(300, &frame);
+    EXPECT_EQ(answerer.answered.load() - before, 3);
+    {
+      std::lock_guard<std::mutex> lock(answerer.m);
+      ASSERT_EQ(answerer.messages.size(), 1u);
+      EXPECT_EQ(answerer.messages[0], "Password has been successfully changed");
+    }
     ::SendMessageW(wnd, WM_CLOSE, 0, 0);
     EXPECT_FALSE(::IsWindow(wnd));
     Pump(50, nullptr);
   }
-  // The medium still verifies after the window closed it.
+  // The medium still verifies after the window closed it, now under the
+  // new password only.
+  WriteFile(pw, std::string(kNewPassword) + "\n");
   EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
   EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" audit --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  WriteFile(pw, std::string(kPassword) + "\n");
+  EXPECT_FALSE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
   RemoveTree(root);
 }
 
