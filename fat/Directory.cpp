@@ -61,10 +61,12 @@ void CFATFileSystem::InitRootHandle(CFatHandle* h) {
 }
 
 void CFATFileSystem::FillFromRecord(CFatHandle* h, CFatHandle* dir, const FatEntryRecord& rec) {
+  // dir may be h itself (a walk re-points its handle): take its values first.
+  const uint32_t parent = FirstCluster(dir);
   std::vector<uint32_t> path = dir->m_aPath;
-  path.push_back(FirstCluster(dir));
+  path.push_back(parent);
   std::memcpy(h->m_aEntry, rec.entry, 32);
-  h->m_nParentCluster = FirstCluster(dir);
+  h->m_nParentCluster = parent;
   h->m_nEntryPos = rec.pos;
   h->m_nEntrySector = rec.sector;
   h->m_nEntryOffset = rec.offset;

@@ -111,6 +111,13 @@ int CFATFileSystem::TakeHandle() {
   return int(m_aHandles.size() - 1);
 }
 
+size_t CFATFileSystem::OpenHandleCount() const {
+  size_t n = 0;
+  for (const auto& h : m_aHandles)
+    if (h->m_nOpenCount) ++n;
+  return n;
+}
+
 QXHANDLE CFATFileSystem::TokenOf(int index) const { return MakeToken(size_t(index), m_aHandles[index]->m_nGeneration); }
 
 int CFATFileSystem::FindHandle(QXHANDLE token) const {

@@ -106,6 +106,8 @@ class CFATFileSystem : public IFilesystem {
   int Delete(const std::string& path, uint32_t mask);
   int Rename(const std::string& oldPath, const std::string& newPath);
   CFatHandle* HandleAt(int index) { return m_aHandles[index].get(); }
+  size_t HandleCount() const { return m_aHandles.size(); }
+  size_t OpenHandleCount() const;
 
  private:
   struct SearchRecord;

@@ -42,10 +42,10 @@ void ChooseChs(uint64_t sectors, uint32_t* spt, uint32_t* heads) {
 bool FatChooseGeometry(uint64_t sectors, const FatFormatOptions& o, FatGeometry* g) {
   *g = FatGeometry();
   ChooseChs(sectors, &g->sectsPerTrack, &g->heads);
-  // The volume ends on a whole track.
+  // Type and cluster size follow the size given; the volume ends on a whole track.
+  const uint64_t bytes = sectors * kSector;
   sectors = sectors / g->sectsPerTrack * g->sectsPerTrack;
   if (sectors > 0xFFFFFFFFull || sectors < 64) return false;
-  const uint64_t bytes = sectors * kSector;
   uint32_t fatType = o.fatType;
   if (fatType == 0 && bytes >= 512ull << 20) fatType = 32;
   uint32_t spc;

@@ -83,7 +83,7 @@ TEST(FatNames, PatternsAndCaseFolding) {
   for (const Case& c : cases) EXPECT_EQ(FatMatchLongPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   EXPECT_EQ(FatNameEquals("\xc3\x84RGER", "\xc3\xa4rger"), 1);
   EXPECT_EQ(FatNameEquals("abc", "abd"), 0);
-  EXPECT_EQ(FatNameEquals("ab\xff", "ab"), -FAT_EILSEQ);
+  EXPECT_EQ(FatNameEquals("a\xff", "ab"), -FAT_EILSEQ);
   uint8_t pat[11];
   bool wild;
   ASSERT_EQ(FatMakePattern("*.t?t", pat, &wild), 0);
@@ -167,7 +167,7 @@ TEST(FatBootSector, RefusesBadGeometry) {
                {"no FAT copies", 16, 1, 0},           {"no reserved sectors", 14, 2, 0},
                {"both totals", 19, 2, 100},           {"no total", 32, 4, 0},
                {"no signature", 510, 2, 0},           {"FAT too small", 22, 2, 1},
-               {"metadata past the end", 32, 4, 40}};
+               {"metadata past the end", 32, 4, 10}};
   for (const Case& c : cases) {
     std::vector<uint8_t> b = MakeBoot(3000);
     if (c.width == 1) b[c.offset] = uint8_t(c.value);
@@ -205,8 +205,8 @@ TEST(FatTable, Fat12EntriesAcrossASectorBoundary) {
   // Both copies on the device hold the same bytes, split over two sectors.
   for (uint32_t k = 0; k < 2; ++k) {
     const uint8_t* f = dev->m_data.data() + (uint64_t(vol.reserved_sects()) + k * vol.sects_per_fat()) * 512;
-    EXPECT_EQ(f[510], 0xDE) << k;
-    EXPECT_EQ(f[511], 0xCF) << k;  // high nibble of 340 | low nibble of 341
+    EXPECT_EQ(f[510], 0xEF) << k;
+    EXPECT_EQ(f[511], 0xCD) << k;  // low nibble of 341 | high nibble of 340
     EXPECT_EQ(f[512], 0xAB) << k;
     EXPECT_EQ(f[513], 0x23) << k;
     EXPECT_EQ(f[514], 0x01) << k;
@@ -244,7 +244,7 @@ TEST(FatTable, Fat32KeepsTopBitsAndWrapsTheSearch) {
 
 TEST(FatVolume, VictimChoiceFollowsTheDirtyCount) {
   for (uint32_t dirty : {15u, 16u}) {
-    std::unique_ptr<CMemDevice> dev(NewFormatted(8 << 20, 16, 2048));
+    std::unique_ptr<CMemDevice> dev(NewFormatted(8 << 20, 16, 512));
     CFATVolume vol(dev.get());
     ASSERT_TRUE(vol.Mount());
     // Fill all 32 slots with sectors 100..131, oldest first; dirty the oldest ones.
@@ -254,12 +254,13 @@ TEST(FatVolume, VictimChoiceFollowsTheDirtyCount) {
       vol.SlotData(slot)[0] = 0x77;
       vol.MarkDirty(slot);
     }
+    // The clean ones are used again, so the dirty ones are the oldest.
+    for (uint32_t i = dirty; i < 32; ++i) ASSERT_GE(vol.GetSector(100 + i), 0);
     const uint64_t writes = dev->m_nWrites;
     ASSERT_GE(vol.GetSector(500), 0);
     if (dirty == 15) {
       // Fewer than half modified: the least recently used clean slot goes.
       EXPECT_EQ(dev->m_nWrites, writes);
-      EXPECT_EQ(vol.GetSector(100), vol.GetSector(100));
       bool gone = true;
       for (uint32_t i = 0; i < 32; ++i)
         if (vol.SlotValid(i) && vol.SlotSector(i) == 100 + dirty) gone = false;

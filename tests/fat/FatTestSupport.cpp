@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "fat/FatTable.h"
 #include "fat/Formatter.h"
+#include "platform/Endian.h"
 #include "platform/LastError.h"
 #include "platform/Utf.h"
 
@@ -50,7 +53,9 @@ std::string ReadWhole(CFATFileSystem& fs, const std::u16string& path, bool* ok) 
   for (;;) {
     if (!fs.ReadFile(h, buf.data(), DWORD(buf.size()), &got)) {
       good = false;
-      break;
+      CQxPreserveLastError keep;
+      fs.CloseHandle(h);
+      return out;
     }
     if (got == 0) break;
     out.append(buf.data(), got);
@@ -133,6 +138,36 @@ std::map<std::string, std::string>::iterator Find(FatModel* m, const std::string
   return m->entries.end();
 }
 }  // namespace
+
+// Every object's chain: sound, ending in end-of-chain, no cluster used twice,
+// the free count equal to a fresh count.
+std::string CheckChains(CFATFileSystem& fs) {
+  std::string error;
+  auto tree = SnapshotTree(fs, &error);
+  CFATTable fat(*fs.Volume());
+  std::map<uint32_t, std::string> owner;
+  for (auto& e : tree) {
+    int index;
+    const bool dir = e.second == "<dir>";
+    if (fs.OpenPath(e.first, dir ? FAT_O_DIRECTORY : 0, 0, 0, &index) < 0) return "cannot open " + e.first;
+    uint32_t c = (uint32_t(LoadLE16(fs.HandleAt(index)->m_aEntry + 20)) << 16) | LoadLE16(fs.HandleAt(index)->m_aEntry + 26);
+    fs.Release(index);
+    uint32_t n = 0;
+    while (c != 0 && c != CFATTable::kEnd) {
+      if (owner.count(c)) return "cluster " + std::to_string(c) + " of " + e.first + " also in " + owner[c];
+      owner[c] = e.first;
+      uint32_t next;
+      if (fat.Next(c, &next) < 0) return "broken chain in " + e.first + " at " + std::to_string(c);
+      c = next;
+      if (++n > 1000000) return "loop";
+    }
+  }
+  uint32_t free;
+  fat.CountFree(&free);
+  if (free != fs.Volume()->m_nFreeClusters)
+    return "free count " + std::to_string(fs.Volume()->m_nFreeClusters) + " but " + std::to_string(free) + " free";
+  return {};
+}
 
 bool RunRandomOps(CFATFileSystem& fs, uint32_t seed, int steps, FatModel* model, std::string* error) {
   std::mt19937 rng(seed);
@@ -301,6 +336,18 @@ bool RunRandomOps(CFATFileSystem& fs, uint32_t seed, int steps, FatModel* model,
         return false;
       }
       if (ok) model->entries.erase(path);
+    }
+    if (fs.OpenHandleCount() != 0) {
+      *error = "after " + what + ": " + std::to_string(fs.OpenHandleCount()) + " handles left open";
+      return false;
+    }
+    if (std::getenv("QVF_FAT_TRACE")) {
+      std::fprintf(stderr, "step %d: %s\n", step, what.c_str());
+      std::string c = CheckChains(fs);
+      if (!c.empty()) {
+        *error = "after " + what + ": " + c;
+        return false;
+      }
     }
     // Check the tree after every step.
     std::string snapError;

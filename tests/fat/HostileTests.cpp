@@ -137,13 +137,12 @@ TEST(FatHostile, NamesFsInfoAndFatCopies) {
     std::memcpy(moved, g, 32);
     std::memcpy(DirEntryOf(im, im.dirCluster, 3), moved, 32);
     FatLfnBuild(g, u"wrong checksum", 0, true, uint8_t(FatShortNameChecksum(moved) + 1));
-    g[1] = 'w';
-    FatLfnBuild(DirEntryOf(im, im.dirCluster, 5), std::u16string(1, char16_t(0xD800)), 0, true, 0);
+    FatLfnBuild(DirEntryOf(im, im.dirCluster, 4), u"orphan", 0, true, 0x55);
     std::memcpy(DirEntryOf(im, im.dirCluster, 6), "H       TXT", 11);
-    FatLfnBuild(DirEntryOf(im, im.dirCluster, 7), u"orphan", 0, true, 0x55);
     // H.TXT's long name: a lone high surrogate with the right checksum.
     FatLfnBuild(DirEntryOf(im, im.dirCluster, 5), std::u16string(1, char16_t(0xD800)), 0, true,
                 FatShortNameChecksum(DirEntryOf(im, im.dirCluster, 6)));
+    FatLfnBuild(DirEntryOf(im, im.dirCluster, 7), u"orphan at the end", 0, true, 0x55);
     CFATFileSystem fs(new CSharedDevice(im.dev.get()));
     ASSERT_TRUE(fs.Mount());
     std::string error;
