@@ -445,3 +445,46 @@ TEST_F(HostFsTest, ContainerFileListForTheMount) {
 }
 
 }  // namespace
+
+#include "media/HostRegistry.h"
+
+namespace {
+
+#ifdef _WIN32
+// The registry reader against values the test puts into HKEY_CURRENT_USER
+// (the policy keys live under HKLM, which a test may not own).
+TEST(HostRegistry, DwordsAndSubKeys) {
+  const wchar_t* base = L"Software\\QvfMediaTest";
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, base);
+  HKEY h = nullptr, sub = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, base, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  ::RegSetValueExW(h, L"Deny_Write", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  ::RegSetValueExW(h, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4);
+  ::RegCreateKeyExW(h, L"{A}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+  ::RegCloseKey(sub);
+  ::RegCreateKeyExW(h, L"{B}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+  ::RegCloseKey(sub);
+  ::RegCloseKey(h);
+
+  uint32_t v = 0;
+  EXPECT_TRUE(QxRegReadDword(true, u"Software\\QvfMediaTest", u"Deny_Write", &v));
+  EXPECT_EQ(v, 1u);
+  EXPECT_FALSE(QxRegReadDword(true, u"Software\\QvfMediaTest", u"Text", &v));
+  EXPECT_FALSE(QxRegReadDword(true, u"Software\\QvfMediaTest", u"Missing", &v));
+  EXPECT_FALSE(QxRegReadDword(true, u"Software\\QvfMediaTest\\Nope", u"Deny_Write", &v));
+  auto names = QxRegSubKeys(true, u"Software\\QvfMediaTest");
+  EXPECT_EQ(std::set<std::u16string>(names.begin(), names.end()), (std::set<std::u16string>{u"{A}", u"{B}"}));
+  EXPECT_TRUE(QxRegSubKeys(true, u"Software\\QvfMediaTest\\Nope").empty());
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, base);
+}
+#else
+TEST(HostRegistry, NativeHasNone) {
+  uint32_t v = 7;
+  EXPECT_FALSE(QxRegReadDword(false, u"SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies", u"WriteProtect", &v));
+  EXPECT_TRUE(QxRegSubKeys(true, u"Software").empty());
+}
+#endif
+
+}  // namespace
