@@ -132,6 +132,22 @@ class CVolumeSession {
 
 std::u16string U16(const std::string& s) { return Utf8ToUtf16(s); }
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// A host path as the host back end takes it: absolute (on Windows every path
+// goes to the system in its long-path form, which has no relative paths) with
+// the host's separators.
+std::u16string HostPath(const std::string& given) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::u8path(given);
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  if (ec) a = p;
+  a = a.lexically_normal();
+  a.make_preferred();
+  std::string s = a.u8string();
+  // "dir/" stays a folder name, not an empty last step.
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && !(s.size() == 3 && s[1] == ':')) s.pop_back();
+  return U16(s);
+}
 std::u16string MediumPath16(const std::string& volumePath) { return U16(volumePath); }
 
 std::string AttrText(DWORD a) {
@@ -260,11 +276,7 @@ bool Stat(IFilesystem* fs, const std::u16string& path, bool isMedium, SEntry* e)
 }
 
 // Host paths go into the audit log in full.
-std::u16string HostAbsolute(const std::u16string& p) {
-  std::error_code ec;
-  std::filesystem::path a = std::filesystem::absolute(std::filesystem::u8path(U8(p)), ec);
-  return ec ? p : U16(a.lexically_normal().u8string());
-}
+std::u16string HostAbsolute(const std::u16string& p) { return HostPath(U8(p)); }
 
 // ---- copying ---------------------------------------------------------------
 
@@ -564,7 +576,7 @@ int CmdGet(const SCopyOptions& o) {
     return Finish(session, QvfFail(o.sources[0] + ": no such file or folder"));
   bool srcDir = (se.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (srcDir && !o.recursive) return Finish(session, QvfFail(o.sources[0] + ": is a folder (use -R)"));
-  std::u16string dest = U16(o.dest);
+  std::u16string dest = HostPath(o.dest);
   DWORD da = host.GetFileAttributes(dest.c_str());
   bool destDir = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
   std::u16string target = dest;
@@ -604,7 +616,7 @@ int CmdPut(const SCopyOptions& o) {
   // Sources first: they must exist, folders need -R.
   std::vector<std::pair<std::u16string, bool>> sources;
   for (size_t i = 0; i + 1 < o.sources.size(); ++i) {
-    std::u16string s = U16(o.sources[i]);
+    std::u16string s = HostPath(o.sources[i]);
     DWORD a = host.GetFileAttributes(s.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return QvfFail(o.sources[i] + ": no such file or folder");
     bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -196,11 +196,11 @@ done
 
 # ---- Ctrl+C (native only: signals do not cross into Wine reliably) ----------
 if [ "$MODE" = native ]; then
-  ok "create large" create mbig --size 80M --fat 32 --password-file pw
-  head -c 60000000 /dev/zero >huge.bin
+  ok "create large" create mbig --size 200M --password-file pw
+  head -c 150000000 /dev/zero >huge.bin
   run put huge.bin mbig:/ --password-file pw >out.txt 2>err.txt &
   pid=$!
-  sleep 1
+  sleep 0.4
   kill -INT $pid 2>/dev/null
   wait $pid
   rc=$?
@@ -211,7 +211,7 @@ if [ "$MODE" = native ]; then
     fail "Ctrl+C: exit $rc: $(cat err.txt)"
   fi
   ok "check after Ctrl+C" check mbig --password-file pw
-  rm -f huge.bin
+  rm -rf huge.bin mbig
 fi
 
 if [ $fails = 0 ]; then
