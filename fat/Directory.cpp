@@ -153,7 +153,7 @@ int CFATFileSystem::DirEntryAt(CFatHandle* d, uint32_t pos, uint8_t* entry, uint
 
 int CFATFileSystem::DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* entry) {
   uint8_t old[32];
-  uint32_t sector, offset;
+  uint32_t sector = 0, offset = 0;
   int rc = DirEntryAt(d, pos, old, &sector, &offset);
   if (rc == 1) return -FAT_EFBIG;
   if (rc < 0) return rc;
@@ -240,7 +240,7 @@ int CFATFileSystem::FindEntry(CFatHandle* d, const std::string& name, uint32_t m
 int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
   uint32_t run = 0, start = 0, pos = 0;
   for (;;) {
-    uint8_t e[32];
+    uint8_t e[32] = {};
     int rc = DirEntryAt(d, pos, e, nullptr, nullptr);
     if (rc < 0) return rc;
     if (rc == 1) break;
