@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "crypto/keyblob/BlobScrambler.h"
@@ -212,14 +212,22 @@ TEST(BlobScrambler, StartStateMatchesTheDocumentedValue) {
   if (!f) GTEST_SKIP() << "docs/formats.md not readable";
   std::string line;
   bool found = false;
-  std::regex pat("scrambler.*\\b([0-9a-fA-F]{32})\\b", std::regex::icase);
   while (std::getline(f, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, pat)) {
-      std::string doc = m[1].str();
-      for (char& c : doc) c = char(std::tolower(c));
-      EXPECT_EQ(doc, std::string(hex));
-      found = true;
+    std::string lower = line;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("scrambler") == std::string::npos) continue;
+    // The 32 hex digits on the line.
+    size_t run = 0;
+    for (size_t i = 0; i <= lower.size(); ++i) {
+      if (i < lower.size() && std::isxdigit(static_cast<unsigned char>(lower[i]))) {
+        ++run;
+        continue;
+      }
+      if (run == 32) {
+        EXPECT_EQ(lower.substr(i - 32, 32), std::string(hex));
+        found = true;
+      }
+      run = 0;
     }
   }
   EXPECT_TRUE(found) << "no scrambler start state in docs/formats.md";

@@ -243,25 +243,28 @@ TEST(Unlock, ZeroTempLockTimeNeverLocksAndWritesNoTime) {
   EXPECT_EQ(p.calls.size(), 3u);
 }
 
+// Both kinds of key manager clear the counters in the blob on the medium.
 TEST(Unlock, CountersClearedOnTheMediumAfterSuccess) {
-  CBlobAuthor a(kDek.data(), kDek.size());
-  ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
-  CMemoryKeyBlobStore store(BuildBlob(a));
-  CScriptedPrompt p1;
-  p1.answers = {u"w1", u"w2"};
-  EXPECT_EQ(Open(store, p1).status, 0x8001u);
-  auto km = Reload(store);
-  EXPECT_EQ(km->StoredFailures(), 2u);
-  QxSecureBytes last;
-  EXPECT_TRUE(km->GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &last));
-  EXPECT_EQ(last.size(), 8u);
+  for (EVltMediumKind kind : {VLT_MEDIUM_CONTAINER, VLT_MEDIUM_VOLUME_DEVICE}) {
+    CBlobAuthor a(kDek.data(), kDek.size());
+    ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+    CMemoryKeyBlobStore store(BuildBlob(a));
+    CScriptedPrompt p1;
+    p1.answers = {u"w1", u"w2"};
+    EXPECT_EQ(QxUnlockMediumKeyEx(&store, false, p1.Fn(), nullptr, nullptr, kind), 0x8001u);
+    auto km = Reload(store);
+    EXPECT_EQ(km->StoredFailures(), 2u);
+    QxSecureBytes last;
+    EXPECT_TRUE(km->GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &last));
+    EXPECT_EQ(last.size(), 8u);
 
-  CScriptedPrompt p2;
-  p2.answers = {u"right"};
-  EXPECT_EQ(Open(store, p2).status, 0x8000u);
-  km = Reload(store);
-  EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_PWD_FAILURES, &last));
-  EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &last));
+    CScriptedPrompt p2;
+    p2.answers = {u"right"};
+    EXPECT_EQ(QxUnlockMediumKeyEx(&store, false, p2.Fn(), nullptr, nullptr, kind), 0x8000u);
+    km = Reload(store);
+    EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_PWD_FAILURES, &last));
+    EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &last));
+  }
 }
 
 TEST(Unlock, ReadOnlyOpenWritesNothing) {
