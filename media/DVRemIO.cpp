@@ -137,7 +137,7 @@ void DVRemIO::Close() {
 uint64_t DVRemIO::GetDataSize() {
   uint64_t total = 0;
   for (uint64_t s : m_fileSizes) total += s;
-  return total - kDvremHeaderSize;
+  return total > kDvremHeaderSize ? total - kDvremHeaderSize : 0;
 }
 
 uint64_t DVRemIO::GetVolumeSize() const {
