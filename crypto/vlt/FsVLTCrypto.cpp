@@ -22,6 +22,10 @@ void FsVLTCrypto::SetLockParameters(int32_t retryAttempts, uint32_t tempLockTime
   m_sPasswordNote = note;
 }
 
+void QxApplyPasswordPolicy(const PasswordPolicy& policy, FsVLTCrypto* keyManager) {
+  keyManager->SetLockParameters(policy.RetryAttempts, policy.TempLockTime, policy.LockAttempts, policy.PasswordNote);
+}
+
 bool FsVLTCrypto::Load(const uint8_t* data, size_t length) {
   if (!VLTCrypto::Load(data, length)) return false;
   QxSecureBytes value;
@@ -34,7 +38,7 @@ bool FsVLTCrypto::Load(const uint8_t* data, size_t length) {
       m_blob.ClearRecords();
       return false;
     }
-    SetLockParameters(policy.RetryAttempts, policy.TempLockTime, policy.LockAttempts, policy.PasswordNote);
+    QxApplyPasswordPolicy(policy, this);
   }
   value.clear();
   m_bChallengeResponse = (GetExtraValue(QX_EXTRA_ENABLE_CR, &value) && !value.empty() && value[0] == 1) ? 1 : 0;

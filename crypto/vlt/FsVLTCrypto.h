@@ -22,6 +22,11 @@ typedef std::function<uint64_t()> QxUtcClock;
 
 constexpr size_t kPasswordBufferChars = 256;
 
+struct PasswordPolicy;
+class FsVLTCrypto;
+// Copies the policy's note and lock-out parameters into the key manager.
+void QxApplyPasswordPolicy(const PasswordPolicy& policy, FsVLTCrypto* keyManager);
+
 class FsVLTCrypto : public VLTCrypto {
  public:
   FsVLTCrypto();
