@@ -113,8 +113,12 @@ ok "get root" get $m:/ rootcopy -R --password-file pw
 [ -f rootcopy/tree/renamed.txt ] && [ ! -e rootcopy/qxsectormap.hidden ] || fail "get of the root is wrong"
 bad "get folder without -R" "use -R" get $m:/tree x --password-file pw
 bad "missing path" "no such file" ls $m:/nothing/here --password-file pw
-printf 'q\n' >'bad?name.txt'
-bad "name FAT cannot hold" "not valid on FAT" put 'bad?name.txt' $m:/ --password-file pw
+if [ "$MODE" = native ]; then
+  # (A Windows host cannot hold such a name either.)
+  printf 'q\n' >'bad?name.txt'
+  bad "name FAT cannot hold" "not valid on FAT" put 'bad?name.txt' $m:/ --password-file pw
+fi
+bad "folder name FAT cannot hold" "not valid on FAT" mkdir "$m:/a*b" --password-file pw
 ok "audit $m" audit $m --verify --password-file pw
 grep -q "copy-in" out.txt && grep -q "rename" out.txt && grep -q "delete" out.txt && grep -q "copy-out" out.txt ||
   fail "audit $m lacks records: $(cat out.txt)"
