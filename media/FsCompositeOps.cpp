@@ -43,11 +43,15 @@ void ShowStatus(IUICallback* cb, int kind, const char16_t* path) {
   cb->SetStatus(text);
 }
 
-// Time of a copied file as the destination keeps it.
+bool IsHostType(int32_t type) { return type == FS_TYPE_HOST || type == FS_TYPE_HOST_ENCRYPTED; }
+
+// Time of a copied file as the destination keeps it. The FAT engine keeps
+// local time, the host back ends UTC: medium to host converts local to UTC,
+// host to host keeps the times, anything to the medium converts UTC to local.
 FILETIME ConvertTime(const FILETIME& t, int32_t srcType, int32_t dstType) {
   FILETIME out = t;
-  if (dstType == FS_TYPE_HOST || dstType == FS_TYPE_HOST_ENCRYPTED) {
-    if (srcType == 0) QxLocalToFileTime(t, &out);
+  if (IsHostType(dstType)) {
+    if (!IsHostType(srcType)) QxLocalToFileTime(t, &out);
   } else {
     QxFileTimeToLocal(t, &out);
   }

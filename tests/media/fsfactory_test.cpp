@@ -3,7 +3,9 @@
 // sector; the mounted-volume back end over answered device controls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ContainerWriter.h"
 #include "crypto/vlt/BlobAuthoring.h"
@@ -11,6 +13,8 @@
 #include "media/DVRemIO.h"
 #include "media/FsFactory.h"
 #include "media/Win32EncryptedFileSystem.h"
+#include "media/Win32FileSystem.h"
+#include "platform/Clock.h"
 #include "platform/Endian.h"
 #include "platform/LastError.h"
 #include "platform/Utf.h"
@@ -59,6 +63,11 @@ struct FactoryCase {
 class FactoryTest : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
+#ifndef _WIN32
+  // A zone with an offset, so that the time conversions show.
+  setenv("TZ", "CET-1", 1);
+  tzset();
+#endif
   std::vector<uint8_t> image = LoadFixtureImage();
   ASSERT_EQ(image.size(), 4096u * 1024);
   TestContainerSpec spec;
@@ -106,7 +115,36 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
   EXPECT_EQ(std::string(q3.begin(), q3.end()), "quarterly figures\r\n");
   EXPECT_EQ(fs->GetFileSizeByName(u"\\random.bin"), 700001u);
   EXPECT_EQ(fs->GetFileSizeByName(u"\\missing.bin"), ~0ull);
+
+  // Out to the host and back in with the composite copy: medium times are
+  // local, host times UTC.
+  CWin32FileSystem host;
+  std::string out = FreshFolder(std::string("factory_copy_") + GetParam().name);
+  std::u16string hostCopy = U(out + "q3.txt");
+  ASSERT_EQ(fs->CopyFileTo(&host, u"\\Reports\\q3.txt", hostCopy.c_str(), nullptr, false), 19u);
+  FILETIME c, a, mediumWrite, hostWrite, expect;
+  ASSERT_TRUE(fs->GetFileTimeByName(u"\\Reports\\q3.txt", &c, &a, &mediumWrite));
+  ASSERT_TRUE(host.GetFileTimeByName(hostCopy.c_str(), &c, &a, &hostWrite));
+  QxLocalToFileTime(mediumWrite, &expect);
+  EXPECT_EQ(FileTimeToU64(hostWrite) / 10, FileTimeToU64(expect) / 10);
+  ASSERT_TRUE(WriteWholeFile(out + "in.bin", std::vector<uint8_t>(150000, 0x5C)));
+  ASSERT_EQ(host.CopyFileTo(fs, U(out + "in.bin").c_str(), u"\\Reports\\in.bin", nullptr, false), 150000u);
+  EXPECT_EQ(ReadWhole(fs, u"\\Reports\\in.bin"), std::vector<uint8_t>(150000, 0x5C));
+  ASSERT_TRUE(host.GetFileTimeByName(U(out + "in.bin").c_str(), &c, &a, &hostWrite));
+  ASSERT_TRUE(fs->GetFileTimeByName(u"\\Reports\\in.bin", &c, &a, &mediumWrite));
+  QxFileTimeToLocal(hostWrite, &expect);
+  int64_t diff = int64_t(FileTimeToU64(mediumWrite)) - int64_t(FileTimeToU64(expect));
+  EXPECT_LE(diff < 0 ? -diff : diff, 20000000);  // FAT keeps 2-second steps
   FS_DestroyInstance(fs);
+
+#ifndef _WIN32
+  // What the engine wrote through the sector layer is a volume that the
+  // independent decryptor, fsck.fat and mtools read.
+  std::vector<uint8_t> volume = ReadTestContainer(folder, spec);
+  ASSERT_TRUE(WriteWholeFile(out + "vol.img", volume));
+  EXPECT_EQ(system(("fsck.fat -n " + out + "vol.img >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(system(("MTOOLS_SKIP_CHECK=1 mtype -i " + out + "vol.img ::/Reports/in.bin | cmp -s - " + out + "in.bin").c_str()), 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FactoryTest,
