@@ -8,6 +8,7 @@
 // Prints the times and the ratios against the peers.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +84,13 @@ double CopyIn(const std::string& container, const std::string& hostFile) {
     if (!fs.WriteFile(h, buf.data(), DWORD(n), &w)) std::exit(4);
   }
   std::fclose(in);
+  const double tData = Now() - t0;
   fs.CloseHandle(h);
   fs.Unmount();
-  return Now() - t0;
+  const double t = Now() - t0;
+  std::printf("  ours, copy in: %.2f s moving data, %.2f s closing (the container is flushed to disk)\n", tData,
+              t - tData);
+  return t;
 }
 
 double Extract(const std::string& container, const std::string& outFile) {
@@ -145,19 +150,23 @@ int main(int argc, char** argv) {
   }
   std::system("sync");
 
-  // Copy in.
-  const double tMcopyIn = TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -i '" + plain + "' '" + payload + "' ::/payload.bin");
-  const double tOursIn = CopyIn(container, payload);
-  // Extract.
+  // Best of three runs each, taken in turns so that load on the machine
+  // falls on both sides alike.
   const std::string out7z = dir + "/out7z", outOurs = dir + "/ours.bin";
-  std::system(("rm -rf '" + out7z + "'").c_str());
-  const double t7z = TimeCommand("7z x -y -o'" + out7z + "' '" + plain + "' payload.bin");
-  const double tMcopyOut =
-      TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + plain + "' ::/payload.bin '" + dir + "/mcopy.bin'");
-  const double tOursOut = Extract(container, outOurs);
+  double tMcopyIn = 1e9, tOursIn = 1e9, t7z = 1e9, tMcopyOut = 1e9, tOursOut = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    tMcopyIn = std::min(tMcopyIn, TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + plain + "' '" + payload +
+                                              "' ::/payload.bin"));
+    tOursIn = std::min(tOursIn, CopyIn(container, payload));
+    std::system(("rm -rf '" + out7z + "'").c_str());
+    t7z = std::min(t7z, TimeCommand("7z x -y -o'" + out7z + "' '" + plain + "' payload.bin"));
+    tMcopyOut = std::min(tMcopyOut, TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -n -i '" + plain +
+                                                "' ::/payload.bin '" + dir + "/mcopy.bin'"));
+    tOursOut = std::min(tOursOut, Extract(container, outOurs));
+  }
   const bool same = SameFiles(outOurs, payload) && SameFiles(out7z + "/payload.bin", payload);
 
-  std::printf("file: %llu MiB, FAT32, 4 KiB clusters; ours through the AES-CBC container\n",
+  std::printf("file: %llu MiB, FAT32, 4 KiB clusters; ours through the AES-CBC container; best of 3\n",
               (unsigned long long)fileMb);
   std::printf("copy in : ours %.2f s, mcopy %.2f s, ratio %.2f (goal <= 1.0)\n", tOursIn, tMcopyIn,
               tOursIn / tMcopyIn);
