@@ -70,6 +70,8 @@ DVRemIO* OpenContainer(const std::string& path) {
 
 constexpr DWORD kChunk = 1u << 20;
 
+double g_tCopyInData = 1e9;  // best time of copy-in without the closing flush
+
 double CopyIn(const std::string& container, const std::string& hostFile) {
   const double t0 = Now();
   CFATFileSystem fs(OpenContainer(container));
@@ -88,6 +90,7 @@ double CopyIn(const std::string& container, const std::string& hostFile) {
   fs.CloseHandle(h);
   fs.Unmount();
   const double t = Now() - t0;
+  g_tCopyInData = std::min(g_tCopyInData, tData);
   std::printf("  ours, copy in: %.2f s moving data, %.2f s closing (the container is flushed to disk)\n", tData,
               t - tData);
   return t;
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
     tOursIn = std::min(tOursIn, CopyIn(container, payload));
     std::system(("rm -rf '" + out7z + "'").c_str());
     t7z = std::min(t7z, TimeCommand("7z x -y -o'" + out7z + "' '" + plain + "' payload.bin"));
+    // Every tool writes a new output file (an old one is removed untimed).
+    std::remove((dir + "/mcopy.bin").c_str());
+    std::remove(outOurs.c_str());
     tMcopyOut = std::min(tMcopyOut, TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -n -i '" + plain +
                                                 "' ::/payload.bin '" + dir + "/mcopy.bin'"));
     tOursOut = std::min(tOursOut, Extract(container, outOurs));
@@ -170,6 +176,8 @@ int main(int argc, char** argv) {
               (unsigned long long)fileMb);
   std::printf("copy in : ours %.2f s, mcopy %.2f s, ratio %.2f (goal <= 1.0)\n", tOursIn, tMcopyIn,
               tOursIn / tMcopyIn);
+  std::printf("          without the closing flush to disk (mcopy does not sync): ours %.2f s, ratio %.2f\n",
+              g_tCopyInData, g_tCopyInData / tMcopyIn);
   std::printf("extract : ours %.2f s, 7z x %.2f s, ratio %.2f (goal <= 1.5); mcopy %.2f s\n", tOursOut, t7z,
               tOursOut / t7z, tMcopyOut);
   std::printf("bytes identical: %s\n", same ? "yes" : "NO");
