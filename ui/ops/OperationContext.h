@@ -1,0 +1,45 @@
+// One long file operation as the frame hands it to a worker: what to copy,
+// delete or wipe, between which file systems, and where to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/IFilesystem.h"
+
+struct TDirectory;
+
+// Operation kinds; the worker's current kind is visible to the frame.
+enum EOperationKind : int {
+  OP_EXTRACT = 0,        // medium -> host folder
+  OP_OPEN = 1,           // medium -> host temporary folder, then opened
+  OP_COPY_IN = 2,        // host -> medium folder
+  OP_COPY_OUT_DRAG = 3,  // medium -> host extraction folder (drag, clipboard)
+  OP_WRITE_BACK = 4,     // host temporary copy -> medium
+  OP_DELETE = 5,         // on the medium
+  OP_WIPE_HOST = 6,      // on the host
+};
+
+// Created by the frame, owned and freed by the frame when the operation ends
+// (on UM_OPERATION_DONE; the worker touches nothing after sending it).
+struct COperationContext {
+  void* m_hFrame = nullptr;          // frame window (HWND on Windows)
+  IFilesystem* m_pSrcFs = nullptr;   // source; the medium for delete, the host for wipe
+  IFilesystem* m_pDstFs = nullptr;   // destination of copies
+  std::u16string m_strStatus;        // status pane text while the operation runs
+  std::vector<std::u16string> m_lstFiles;    // full source paths
+  std::vector<std::u16string> m_lstFolders;  // full source paths
+  std::vector<std::u16string> m_lstTempFolders;  // host wipe only
+  std::u16string m_strDestFolder;    // always ending in "\"
+  TDirectory* m_pDestDir = nullptr;  // destination folder model, or none
+  uint8_t m_bConfirmOverwrite = 0;
+  char16_t m_chDrive = 0;            // the medium's drive letter, for messages
+  uint64_t m_qwTotal = 0;            // entries (delete, wipe) or bytes (copies)
+  int m_nKind = OP_EXTRACT;
+};
+
+// True for the kinds whose source side is the medium.
+inline bool OpSourceIsMedium(int kind) {
+  return kind == OP_EXTRACT || kind == OP_OPEN || kind == OP_COPY_OUT_DRAG || kind == OP_DELETE;
+}
