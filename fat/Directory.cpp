@@ -617,9 +617,8 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
   h->m_nFlags = flags;
   rc = checks(h);
   if (rc == 0 && result == 1 && (flags & FAT_O_TRUNC) && !h->IsDirectory()) {
-    h->m_nFlags = (flags & ~FAT_O_ACCMODE) | FAT_O_RDWR;
-    rc = Truncate(h, 0);
-    h->m_nFlags = flags;
+    // Truncation is a write: a handle without write access may not do it.
+    rc = (flags & FAT_O_ACCMODE) == FAT_O_READ ? -FAT_EACCES : Truncate(h, 0);
     result = 3;
   }
   if (rc < 0) {

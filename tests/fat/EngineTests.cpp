@@ -306,6 +306,10 @@ TEST_P(FatFs, OpenFlagsAndErrors) {
   ASSERT_TRUE(WriteWhole(*fs, u"\\a.txt", "hello"));
   EXPECT_EQ(fs->CreateFile(u"\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0), QX_INVALID_HANDLE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  // Truncation needs write access.
+  EXPECT_EQ(fs->CreateFile(u"\\a.txt", GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0), QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\a.txt"), 5u);
   ASSERT_TRUE(fs->SetFileAttributes(u"\\a.txt", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(fs->CreateFile(u"\\a.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0), QX_INVALID_HANDLE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
