@@ -160,12 +160,22 @@ std::string AttrText(DWORD a) {
   return s;
 }
 
-std::string IsoUtc(const FILETIME& ft) {
+// Times on the medium are local time.
+std::string IsoUtcFromLocal(const FILETIME& local) {
+  FILETIME ft;
   SYSTEMTIME st;
-  if (!QxFileTimeToSystemTime(ft, &st)) return "";
+  if (!QxLocalToFileTime(local, &ft) || !QxFileTimeToSystemTime(ft, &st)) return "";
   char b[64];
   std::snprintf(b, sizeof b, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
                 st.wSecond);
+  return b;
+}
+
+std::string LocalText(const FILETIME& local) {
+  SYSTEMTIME st;
+  if (!QxFileTimeToSystemTime(local, &st)) return "(invalid time)    ";
+  char b[64];
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
   return b;
 }
 
@@ -362,8 +372,17 @@ ECopy CopyOneFile(SCopyJob& job, const std::u16string& from, const std::u16strin
     job.progress->Add(got);
   }
   if (result == ECopy::Ok) {
-    FILETIME c, a, w;
-    if (s->GetFileTime(hs, &c, &a, &w)) d->SetFileTime(hd, &c, &a, &w);
+    // The FAT engine keeps local time, the host back end UTC.
+    FILETIME t[3];
+    if (s->GetFileTime(hs, &t[0], &t[1], &t[2])) {
+      for (FILETIME& x : t) {
+        FILETIME y = x;
+        if (job.dstIsMedium && !job.srcIsMedium) QxFileTimeToLocal(x, &y);
+        if (!job.dstIsMedium && job.srcIsMedium) QxLocalToFileTime(x, &y);
+        x = y;
+      }
+      d->SetFileTime(hd, &t[0], &t[1], &t[2]);
+    }
     if (!d->FlushFileBuffers(hd) && job.dstIsMedium) {
       job.error = job.Shown(to, true) + ": write error: " + ErrorText(GetLastError());
       result = ECopy::Failed;
@@ -512,14 +531,14 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
       j["name"] = U8(e.name);
       j["type"] = dir ? "folder" : "file";
       j["size"] = e.size;
-      j["modified"] = IsoUtc(e.modified);
+      j["modified"] = IsoUtcFromLocal(e.modified);
       j["attributes"] = AttrText(e.attributes).substr(1);
       arr->push_back(j);
     } else {
       char size[24];
       std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
       *text += AttrText(e.attributes) + " " + (dir ? std::string(12, ' ') : std::string(size)) + "  " +
-               QxFormatLocalTime(FileTimeToU64(e.modified)).substr(0, 16) + "  " + U8(e.name) + (dir ? "/" : "") +
+               LocalText(e.modified) + "  " + U8(e.name) + (dir ? "/" : "") +
                "\n";
     }
   }
@@ -550,11 +569,11 @@ int CmdLs(const SListOptions& o) {
     SEntry e = self;
     if (o.json) {
       arr.push_back({{"path", U8(path)}, {"name", U8(e.name)}, {"type", "file"}, {"size", e.size},
-                     {"modified", IsoUtc(e.modified)}, {"attributes", AttrText(e.attributes).substr(1)}});
+                     {"modified", IsoUtcFromLocal(e.modified)}, {"attributes", AttrText(e.attributes).substr(1)}});
     } else {
       char size[24];
       std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
-      text = AttrText(e.attributes) + " " + size + "  " + QxFormatLocalTime(FileTimeToU64(e.modified)).substr(0, 16) +
+      text = AttrText(e.attributes) + " " + size + "  " + LocalText(e.modified) +
              "  " + U8(e.name) + "\n";
     }
   }

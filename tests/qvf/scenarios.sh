@@ -59,7 +59,10 @@ printf 'hello\n' >tree/a.txt
 head -c 200000 /dev/urandom >tree/sub/big.bin
 head -c 4096 /dev/urandom >tree/sub/cluster.bin
 printf 'x\n' >"tree/sub/deeper/a long name é.txt"
-touch -d '2021-03-04 05:06:08' tree/a.txt
+touch -d '2021-03-04 05:06:08 UTC' tree/a.txt
+# Not UTC, so that the medium's local times and the host's UTC times differ.
+TZ=Asia/Kolkata
+export TZ
 printf 'secret-1\n' >pw
 
 # ---- every FAT type in both layouts ----------------------------------------
@@ -98,7 +101,8 @@ for spec in "12 single 4M" "12 multi 4M" "16 single 24M" "16 multi 24M" "32 sing
   # An independent reader sees the same data.
   mcopy -n -i plain.img ::/tree/sub/big.bin mbig.bin 2>/dev/null && cmp -s mbig.bin tree/sub/big.bin ||
     fail "$m: mtools reads big.bin differently"
-  mdir -i plain.img ::/tree/renamed.txt >/dev/null 2>&1 || fail "$m: renamed file not visible to mtools"
+  mdir -i plain.img ::/tree/renamed.txt >mdir.txt 2>&1 || fail "$m: renamed file not visible to mtools"
+  grep -q "2021-03-04 *10:36" mdir.txt || fail "$m: FAT time is not the local time: $(grep -i renamed mdir.txt)"
   if mdir -i plain.img ::/tree/sub/deeper >/dev/null 2>&1; then fail "$m: deleted folder still there"; fi
   rm -f mbig.bin
 done
