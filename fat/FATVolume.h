@@ -43,7 +43,8 @@ class CFATVolume {
   uint32_t cluster_count() const { return m_boot.cluster_count; }
   uint32_t fat_type() const { return m_boot.fat_type; }
   bool IsFat32() const { return m_boot.fat_type == FAT_TYPE_32; }
-  // The FAT32 layout: root directory in a cluster chain, FSInfo sector.
+  // The FAT12/16 layout: a fixed root directory area before the clusters. The
+  // FAT32 layout (no fixed root) keeps its root in a chain and has FSInfo.
   bool HasFixedRoot() const { return m_boot.max_rdir_entries != 0; }
   uint32_t ClusterBytes() const { return uint32_t(m_boot.sects_per_clust) * m_boot.bytes_per_sect; }
   uint64_t VolumeBytes() const;
