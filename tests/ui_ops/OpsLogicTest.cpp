@@ -191,7 +191,7 @@ TEST_F(OpsTest, ExtractFolderAndFileCopiesEverythingButTheAuditLog) {
   // registered for the wipe before data lands in it.
   auto done = sink_.Texts(UM_ITEM_DONE);
   std::sort(done.begin(), done.end());
-  EXPECT_EQ(done, (std::vector<std::u16string>{u"\\Docs\\a.bin", u"\\Docs\\b.bin", u"\\Docs\\Sub\\c.bin",
+  EXPECT_EQ(done, (std::vector<std::u16string>{u"\\Docs\\Sub\\c.bin", u"\\Docs\\a.bin", u"\\Docs\\b.bin",
                                                u"\\top.bin"}));
   EXPECT_EQ(sink_.Texts(UM_REGISTER_EXTRACTED_FOLDER), (std::vector<std::u16string>{host_dir_ + u"Docs"}));
   EXPECT_EQ(sink_.Count(UM_ENTRY_ADDED), 0u) << "no destination model on the host";
