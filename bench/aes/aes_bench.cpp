@@ -4,7 +4,9 @@
 //   sector decryption  vs libgcrypt bulk CBC decryption      (goal >= 1.0)
 //   sector encryption  vs libgcrypt per-sector CBC encryption (goal >= 2.0)
 #include <gcrypt.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <time.h>
 #endif
 
@@ -22,23 +24,31 @@ namespace {
 constexpr size_t kSectors = 128;
 constexpr size_t kBytes = kSectors * kAesSectorSize;
 
-// Seconds of this thread's processor time (natively), so that time spent
-// waiting for the processor on a busy machine does not count; wall-clock
-// time elsewhere.
+// Seconds of this thread's processor time, so that time spent waiting for
+// the processor on a busy machine does not count.
 double Now() {
-#ifndef _WIN32
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto v = [](const FILETIME& f) { return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) * 1e-7; };
+  return v(kernel) + v(user);
+#else
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-#else
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 #endif
 }
 
-// Every candidate runs for about 0.1 s in each of several rounds, taking
+#ifdef _WIN32
+constexpr double kWindow = 0.4;  // the thread clock ticks coarsely here
+#else
+constexpr double kWindow = 0.1;
+#endif
+
+// Every candidate runs for a short window in each of several rounds, taking
 // turns, so that load from other processes hits all of them alike; the best
 // round counts. MiB/s.
-std::vector<double> Measure(const std::vector<std::function<void()>>& work, int rounds = 9) {
+std::vector<double> Measure(const std::vector<std::function<void()>>& work, int rounds = 5) {
   std::vector<double> best(work.size(), 0.0);
   for (int round = 0; round < rounds; ++round) {
     for (size_t w = 0; w < work.size(); ++w) {
@@ -49,7 +59,7 @@ std::vector<double> Measure(const std::vector<std::function<void()>>& work, int 
         for (int i = 0; i < 8; ++i) work[w]();
         iterations += 8;
         elapsed = Now() - start;
-      } while (elapsed < 0.1);
+      } while (elapsed < kWindow);
       const double mibs = double(iterations) * kBytes / elapsed / (1024.0 * 1024.0);
       if (mibs > best[w]) best[w] = mibs;
     }

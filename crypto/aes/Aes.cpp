@@ -43,17 +43,13 @@ CpuFeatures DetectCpu() {
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     zmmSaved = (lo & 0xE6) == 0xE6;
   }
-#ifndef _WIN32
-  // The 32-bit Windows ABI does not promise 32-byte stack alignment for
-  // spilled YMM registers; that build stays with 128-bit AES-NI.
   f.vaes = f.aesni && ymmSaved && avx2 && vaes;
+#if defined(__x86_64__)
   f.vaes512 = f.vaes && zmmSaved && avx512f;
 #else
+  // Eight vector registers leave 512-bit interleaving nothing to gain.
   (void)zmmSaved;
   (void)avx512f;
-  (void)ymmSaved;
-  (void)avx2;
-  (void)vaes;
 #endif
 #endif
   return f;

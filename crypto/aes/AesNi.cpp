@@ -15,8 +15,34 @@ namespace {
 
 constexpr size_t kBlocksPerSector = kAesSectorSize / 16;
 
+// How many independent blocks or chains are in flight. The 32-bit build has
+// eight vector registers, the 64-bit build sixteen (and more with AVX-512).
+#if defined(__x86_64__)
+constexpr int kNiEncLanes = 8;    // sectors side by side (xmm)
+constexpr int kNiDecBlocks = 8;   // blocks of one chain (xmm)
+constexpr int kVaesEncRegs = 8;   // ymm registers, two sectors each
+constexpr int kVaesDecRegs = 8;   // ymm registers, two blocks each
+#else
+constexpr int kNiEncLanes = 6;
+constexpr int kNiDecBlocks = 8;
+constexpr int kVaesEncRegs = 4;
+constexpr int kVaesDecRegs = 4;
+#endif
+
 QVF_NI inline __m128i Ld(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 QVF_NI inline void St(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// One decryption round with the key read straight from memory. In the 32-bit
+// build eight blocks in flight take all eight vector registers, and the
+// compiler would otherwise spill two of them to hold the key.
+QVF_NI inline __m128i DecRound(__m128i x, const __m128i* key) {
+#if defined(__i386__)
+  __asm__("aesdec %1, %0" : "+x"(x) : "m"(*key));
+  return x;
+#else
+  return _mm_aesdec_si128(x, *key);
+#endif
+}
 
 QVF_NI inline __m128i Enc1(const __m128i* rk, int nr, __m128i x) {
   x = _mm_xor_si128(x, rk[0]);
@@ -57,26 +83,24 @@ QVF_NI void EncSectorsW(const __m128i* rk, int nr, const uint8_t* in, uint8_t* o
   }
 }
 
-// Eight blocks of one CBC stream at once. All loads precede the stores, and
-// the last cipher block is carried in a register, so in may equal out.
-QVF_NI void CbcDec8(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
-  __m128i c[8], x[8];
-  #pragma GCC unroll 16
-  for (int k = 0; k < 8; ++k) {
-    c[k] = Ld(in + 16 * k);
-    x[k] = _mm_xor_si128(c[k], rk[0]);
-  }
+// W blocks of one CBC stream at once; prev is the cipher block before them.
+// Stores go from the last block to the first, each after the load of its
+// chaining block (the cipher block one position earlier), and the last cipher
+// block is read before any store, so in may equal out.
+template <int W>
+QVF_NI void CbcDecW(const __m128i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
+  __m128i x[W];
+#pragma GCC unroll 16
+  for (int k = 0; k < W; ++k) x[k] = _mm_xor_si128(Ld(in + 16 * k), rk[0]);
   for (int r = 1; r < nr; ++r) {
-    const __m128i key = rk[r];
-    #pragma GCC unroll 16
-    for (int k = 0; k < 8; ++k) x[k] = _mm_aesdec_si128(x[k], key);
+#pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) x[k] = DecRound(x[k], rk + r);
   }
-  #pragma GCC unroll 16
-  for (int k = 0; k < 8; ++k) x[k] = _mm_aesdeclast_si128(x[k], rk[nr]);
-  St(out, _mm_xor_si128(x[0], prev));
-  #pragma GCC unroll 16
-  for (int k = 1; k < 8; ++k) St(out + 16 * k, _mm_xor_si128(x[k], c[k - 1]));
-  prev = c[7];
+  const __m128i last = Ld(in + 16 * (W - 1));
+#pragma GCC unroll 16
+  for (int k = W - 1; k >= 1; --k) St(out + 16 * k, _mm_xor_si128(_mm_aesdeclast_si128(x[k], rk[nr]), Ld(in + 16 * (k - 1))));
+  St(out, _mm_xor_si128(_mm_aesdeclast_si128(x[0], rk[nr]), prev));
+  prev = last;
 }
 
 }  // namespace
@@ -106,7 +130,7 @@ QVF_NI void NiCbcDecrypt(const AesKeySchedule* ks, const uint8_t* in, uint8_t* o
   const int nr = int(ks->m_dwNr);
   __m128i prev = Ld(iv);
   size_t i = 0;
-  for (; i + 8 <= blocks; i += 8) CbcDec8(rk, nr, in + 16 * i, out + 16 * i, prev);
+  for (; i + kNiDecBlocks <= blocks; i += kNiDecBlocks) CbcDecW<kNiDecBlocks>(rk, nr, in + 16 * i, out + 16 * i, prev);
   for (; i < blocks; ++i) {
     __m128i c = Ld(in + 16 * i);
     St(out + 16 * i, _mm_xor_si128(Dec1(rk, nr, c), prev));
@@ -119,8 +143,9 @@ QVF_NI void NiEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_
   const __m128i* rk = EncKeys(ks);
   const int nr = int(ks->m_dwNr);
   size_t k = 0;
-  for (; k + 8 <= count; k += 8) EncSectorsW<8>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
-  if (k + 4 <= count) {
+  for (; k + kNiEncLanes <= count; k += kNiEncLanes)
+    EncSectorsW<kNiEncLanes>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+  if (kNiEncLanes > 4 && k + 4 <= count) {
     EncSectorsW<4>(rk, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
     k += 4;
   }
@@ -139,7 +164,8 @@ QVF_NI void NiDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, uint8_
     const uint8_t* src = in + k * kAesSectorSize;
     uint8_t* dst = out + k * kAesSectorSize;
     __m128i prev = Ld(ivs[k]);
-    for (size_t j = 0; j < kBlocksPerSector; j += 8) CbcDec8(rk, nr, src + 16 * j, dst + 16 * j, prev);
+    for (size_t j = 0; j < kBlocksPerSector; j += kNiDecBlocks)
+      CbcDecW<kNiDecBlocks>(rk, nr, src + 16 * j, dst + 16 * j, prev);
   }
 }
 
@@ -200,30 +226,30 @@ QVF_VAES void VaesEncSectorsW(const __m256i* rk, int nr, const uint8_t* in, uint
   }
 }
 
-// Sixteen consecutive blocks of one CBC stream; prev is the cipher block
-// before them. Stores go from the last register to the first, each after the
-// load of its chaining blocks (one position earlier), so in may equal out.
-QVF_VAES void VaesCbcDec16(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
-  __m256i x[8];
-  #pragma GCC unroll 16
-  for (int k = 0; k < 8; ++k)
+// 2R consecutive blocks of one CBC stream; prev is the cipher block before
+// them. Stores go from the last register to the first, each after the load of
+// its chaining blocks (one position earlier), so in may equal out.
+template <int R>
+QVF_VAES void VaesCbcDecR(const __m256i* rk, int nr, const uint8_t* in, uint8_t* out, __m128i& prev) {
+  __m256i x[R];
+#pragma GCC unroll 16
+  for (int k = 0; k < R; ++k)
     x[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k)), rk[0]);
   for (int r = 1; r < nr; ++r) {
     const __m256i key = rk[r];
-    #pragma GCC unroll 16
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdec_epi128(x[k], key);
+#pragma GCC unroll 16
+    for (int k = 0; k < R; ++k) x[k] = _mm256_aesdec_epi128(x[k], key);
   }
-  #pragma GCC unroll 16
-  for (int k = 0; k < 8; ++k) x[k] = _mm256_aesdeclast_epi128(x[k], rk[nr]);
-  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 240));
-  #pragma GCC unroll 16
-  for (int k = 7; k >= 1; --k) {
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32 * R - 16));
+#pragma GCC unroll 16
+  for (int k = R - 1; k >= 1; --k) {
     const __m256i chain = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * k - 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k), _mm256_xor_si256(x[k], chain));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * k),
+                        _mm256_xor_si256(_mm256_aesdeclast_epi128(x[k], rk[nr]), chain));
   }
   const __m256i chain0 = _mm256_inserti128_si256(_mm256_castsi128_si256(prev),
                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(x[0], chain0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(_mm256_aesdeclast_epi128(x[0], rk[nr]), chain0));
   prev = last;
 }
 
@@ -244,9 +270,9 @@ QVF_VAES void VaesEncryptSectors(const AesKeySchedule* ks, const uint8_t* in, ui
   WideKeys wk;
   Broadcast(ks->m_adwEnc, nr, wk);
   size_t k = 0;
-  for (; k + 16 <= count; k += 16)
-    VaesEncSectorsW<8>(wk.k, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
-  if (k + 8 <= count) {
+  for (; k + 2 * kVaesEncRegs <= count; k += 2 * kVaesEncRegs)
+    VaesEncSectorsW<kVaesEncRegs>(wk.k, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
+  if (kVaesEncRegs > 4 && k + 8 <= count) {
     VaesEncSectorsW<4>(wk.k, nr, in + k * kAesSectorSize, out + k * kAesSectorSize, ivs + k);
     k += 8;
   }
@@ -263,8 +289,8 @@ QVF_VAES void VaesDecryptSectors(const AesKeySchedule* ks, const uint8_t* in, ui
     const uint8_t* src = in + k * kAesSectorSize;
     uint8_t* dst = out + k * kAesSectorSize;
     __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivs[k]));
-    VaesCbcDec16(wk.k, nr, src, dst, prev);
-    VaesCbcDec16(wk.k, nr, src + 256, dst + 256, prev);
+    for (size_t j = 0; j < kBlocksPerSector; j += 2 * kVaesDecRegs)
+      VaesCbcDecR<kVaesDecRegs>(wk.k, nr, src + 16 * j, dst + 16 * j, prev);
   }
   Wipe(&wk, sizeof wk);
 }
