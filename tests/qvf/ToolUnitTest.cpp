@@ -293,3 +293,67 @@ TEST(FatCheck, RefusesSomethingThatIsNotFat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatCheckTest, ::testing::Values(12, 16, 32));
+
+#ifdef QVF_HAVE_KEYS
+#include "crypto/policy/PasswordPolicy.h"
+#include "tools/PolicyFile.h"
+#include "tools/RecoveryFile.h"
+
+TEST(PolicyFile, BuildsAPolicyTheReaderUnderstands) {
+  std::vector<uint8_t> stored;
+  std::string why;
+  ASSERT_TRUE(QxPolicyFromText("# comment\n\nMinPassLen = 8\r\nCharacterRanges = 1\\tA-Z\\n1\\t0-9\n"
+                               "Vantrix/PasswordNote = Eight or more \"quoted\"\nVantrix/RetryAttempts = 0x3\n"
+                               "Vantrix/LockAttempts=5\nUserData/EnforceTempLockTime = \"Yes\"\n",
+                               &stored, &why))
+      << why;
+  PasswordPolicy p;
+  ASSERT_TRUE(QxParsePasswordPolicy(stored.data(), stored.size(), &p));
+  EXPECT_TRUE(p.UserData);  // a UserData section selects the rule engine
+  EXPECT_EQ(p.MinLen, 8u);
+  ASSERT_EQ(p.Groups.size(), 2u);
+  EXPECT_EQ(p.Groups[0].minCount, 1u);
+  EXPECT_EQ(p.PasswordNote, u"Eight or more \"quoted\"");
+
+  ASSERT_TRUE(QxPolicyFromText("MinPassLen = 6\nVantrix/RetryAttempts = 3\n", &stored, &why));
+  ASSERT_TRUE(QxParsePasswordPolicy(stored.data(), stored.size(), &p));
+  EXPECT_EQ(p.RetryAttempts, 3);
+  EXPECT_FALSE(p.UserData);
+}
+
+TEST(PolicyFile, NamesTheFaultyLine) {
+  struct Case {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"MinPassLen 8\n", "line 1"},
+      {"\n# x\nMinPassLen = eight\n", "line 3"},
+      {"CharacterRanges = 1 A-Z\n", "not valid"},  // no tab between count and ranges
+      {"Vantrix/PasswordNote = bad \\q escape\n", "escape"},
+      {"/Lead = 1\n", "bad key"},
+      {"# only comments\n", "no keys"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> stored;
+    std::string why;
+    EXPECT_FALSE(QxPolicyFromText(c.text, &stored, &why)) << c.text;
+    EXPECT_NE(why.find(c.expect), std::string::npos) << c.text << " -> " << why;
+  }
+}
+
+TEST(RecoveryFile, RoundTripsAndRefusesOtherText) {
+  SRecoveryData d;
+  d.medium = "stick";
+  d.keyId = "ABC";
+  d.challenge = {0x01, 0xAB, 0xFF};
+  d.responseKey.assign({0x10, 0x20, 0x30});
+  SRecoveryData back;
+  std::string why;
+  ASSERT_TRUE(QxParseRecoveryText(QxRecoveryFileText(d), &back, &why)) << why;
+  EXPECT_EQ(back.challenge, d.challenge);
+  EXPECT_TRUE(back.responseKey == d.responseKey);
+  EXPECT_EQ(back.keyId, "ABC");
+  EXPECT_FALSE(QxParseRecoveryText("hello\n", &back, &why));
+  EXPECT_FALSE(QxParseRecoveryText("QVF-RECOVERY 1\nchallenge = 0G\nresponse-key = 00\n", &back, &why));
+}
+#endif

@@ -202,6 +202,37 @@ for c in create info ls get put rm mkdir mv attrib passwd recover respond audit 
   grep -q "Usage" out.txt || fail "$c --help shows no usage"
 done
 
+# ---- the no-echo prompt on a terminal (native: a pseudo-terminal) ----------
+if [ "$MODE" = native ]; then
+  QVF="$QVF" python3 - <<'PY' || fail "terminal prompt"
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(os.environ["QVF"], [os.environ["QVF"], "ls", "med12single"])
+out, answers = b"", [b"not-the-one\n", b"secret-1\n"]
+while True:
+    r, _, _ = select.select([fd], [], [], 20)
+    if not r:
+        break
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+    if answers and out.rstrip().endswith(b":") and out.count(b"Password for") > 2 - len(answers):
+        os.write(fd, answers.pop(0))
+_, status = os.waitpid(pid, 0)
+text = out.decode(errors="replace")
+ok = os.WEXITSTATUS(status) == 0 and "Wrong password." in text and "tree/" in text
+ok = ok and "not-the-one" not in text and "secret-1" not in text
+if not ok:
+    print(text)
+sys.exit(0 if ok else 1)
+PY
+fi
+
 # ---- Ctrl+C (native only: signals do not cross into Wine reliably) ----------
 if [ "$MODE" = native ]; then
   ok "create large" create mbig --size 200M --password-file pw
