@@ -8,7 +8,9 @@
 #include "crypto/aes/AesInternal.h"
 
 // The intrinsics' headers leave the unused upper lanes undefined on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define QVF_V512 __attribute__((target("aes,sse4.1,avx2,avx512f,vaes")))
 
