@@ -24,6 +24,9 @@
 #if defined(QVF_HAVE_CRYPTO_LOG)
 #include "crypto/provider/CryptoProvider.h"
 #endif
+#if defined(QVF_HAVE_KEYS_LOG)
+#include "crypto/vlt/CryptoLog.h"
+#endif
 #if defined(QVF_HAVE_UI_FRAME)
 #include "ui/MainFrame.h"
 #include "ui/UiServices.h"
@@ -94,6 +97,9 @@ void ConnectLogSinks() {
 #endif
 #if defined(QVF_HAVE_CRYPTO_LOG)
   c_SetLogSink([](const char* line) { QxLogWrite("%s", line); });
+#endif
+#if defined(QVF_HAVE_KEYS_LOG)
+  QxSetKeysLogSink([](const char* line) { QxLogWrite("%s", line); });
 #endif
 }
 
