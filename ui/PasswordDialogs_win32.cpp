@@ -274,8 +274,13 @@ bool CAccessDeniedDialog::OpenAccess() {
   if (m_pImpl->access) return true;
   // A drive string ("E:") means the container at that drive's root.
   bool driveForm = m_strPath.size() <= 3 && m_strPath.size() >= 2 && m_strPath[1] == u':';
-  int r = m_pImpl->io.Open(driveForm, m_strPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
-  if (r != DVREM_OPEN_OK) r = m_pImpl->io.Open(driveForm, m_strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  std::u16string name = m_strPath;
+  // A folder holding the container is named with a trailing separator.
+  DWORD attrs = ::GetFileAttributesW(AsWide(name.c_str()));
+  if (!driveForm && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && name.back() != u'\\')
+    name += u'\\';
+  int r = m_pImpl->io.Open(driveForm, name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  if (r != DVREM_OPEN_OK) r = m_pImpl->io.Open(driveForm, name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (r != DVREM_OPEN_OK) {
     UiLog("[CAccessDeniedDialog::OnInitDialog] Error, container open FAILED=%d \n", r);
     return false;

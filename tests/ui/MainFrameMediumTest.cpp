@@ -16,6 +16,7 @@
 
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
+#include "ui/UiServices.h"
 #include "ui/res/ui_resource.h"
 
 namespace {
@@ -34,6 +35,43 @@ bool RunTool(const std::wstring& cmd) {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return code == 0;
+}
+
+// Runs the tool with standard input from a file and standard output to one.
+bool RunToolRedirected(const std::wstring& cmd, const std::wstring& in, const std::wstring& out) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE hin = ::CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE hout = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = hin;
+  si.hStdOutput = hout;
+  si.hStdError = hout;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = cmd;
+  bool ok = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+  DWORD code = 1;
+  if (ok) {
+    ::WaitForSingleObject(pi.hProcess, 120000);
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+  ::CloseHandle(hin);
+  ::CloseHandle(hout);
+  return ok && code == 0;
+}
+
+std::string ReadFileText(const std::wstring& path) {
+  std::string text;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
 }
 
 void RemoveTree(const std::wstring& dir) {
@@ -146,21 +184,7 @@ struct Answerer {
   }
 };
 
-TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
-  wchar_t tmp[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, tmp);
-  wchar_t base[MAX_PATH];
-  swprintf(base, MAX_PATH, L"%lsqvf-ui-medium-%lu", tmp, ::GetCurrentProcessId());
-  std::wstring root = base, medium = root + L"\\medium", src = root + L"\\src", pw = root + L"\\pw.txt";
-  ::CreateDirectoryW(root.c_str(), nullptr);
-  ::CreateDirectoryW(medium.c_str(), nullptr);
-  ::CreateDirectoryW(src.c_str(), nullptr);
-  ::CreateDirectoryW((src + L"\\Reports").c_str(), nullptr);
-  ::CreateDirectoryW((src + L"\\Reports\\Old").c_str(), nullptr);
-  WriteFile(src + L"\\Reports\\q3.xls", std::string(5000, 'x'));
-  WriteFile(src + L"\\Reports\\b.txt", "b");
-  WriteFile(src + L"\\top.txt", "top");
-  WriteFile(pw, std::string(kPassword) + "\n");
+std::wstring ToolPath() {
   // The build path as Wine sees it (the Unix root is drive Z:).
   std::string toolPath = QVF_TOOL_EXE;
   std::wstring qvf = toolPath[0] == '/' ? L"Z:" : L"";
@@ -172,7 +196,28 @@ TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
   selfDir.resize(selfDir.rfind(L'\\'));
   wchar_t path[8192] = L"";
   ::GetEnvironmentVariableW(L"PATH", path, 8192);
-  ::SetEnvironmentVariableW(L"PATH", (selfDir + L";" + path).c_str());
+  if (std::wstring(path).find(selfDir) == std::wstring::npos)
+    ::SetEnvironmentVariableW(L"PATH", (selfDir + L";" + path).c_str());
+  return qvf;
+}
+
+TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  wchar_t base[MAX_PATH];
+  swprintf(base, MAX_PATH, L"%lsqvf-ui-medium-%lu", tmp, ::GetCurrentProcessId());
+  std::wstring root = base, medium = root + L"\\medium", src = root + L"\\src", pw = root + L"\\pw.txt";
+  RemoveTree(root);  // left over by an earlier run with the same process id
+  ::CreateDirectoryW(root.c_str(), nullptr);
+  ::CreateDirectoryW(medium.c_str(), nullptr);
+  ::CreateDirectoryW(src.c_str(), nullptr);
+  ::CreateDirectoryW((src + L"\\Reports").c_str(), nullptr);
+  ::CreateDirectoryW((src + L"\\Reports\\Old").c_str(), nullptr);
+  WriteFile(src + L"\\Reports\\q3.xls", std::string(5000, 'x'));
+  WriteFile(src + L"\\Reports\\b.txt", "b");
+  WriteFile(src + L"\\top.txt", "top");
+  WriteFile(pw, std::string(kPassword) + "\n");
+  const std::wstring qvf = ToolPath();
   ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 4M --password-file \"" + pw + L"\""));
   ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" put -R --password-file \"" + pw + L"\" \"" + src + L"\\Reports\" \"" + src +
                   L"\\top.txt\" \"" + medium + L":/\""));
@@ -240,6 +285,108 @@ TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
   EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" audit --password-file \"" + pw + L"\" \"" + medium + L"\""));
   WriteFile(pw, std::string(kPassword) + "\n");
   EXPECT_FALSE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  RemoveTree(root);
+}
+
+TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  wchar_t base[MAX_PATH];
+  swprintf(base, MAX_PATH, L"%lsqvf-ui-recovery-%lu", tmp, ::GetCurrentProcessId());
+  std::wstring root = base, medium = root + L"\\medium", pw = root + L"\\pw.txt", rec = root + L"\\rec.txt";
+  std::wstring challengeFile = root + L"\\challenge.txt", responseFile = root + L"\\response.txt";
+  RemoveTree(root);  // left over by an earlier run with the same process id
+  ::CreateDirectoryW(root.c_str(), nullptr);
+  ::CreateDirectoryW(medium.c_str(), nullptr);
+  WriteFile(pw, std::string(kPassword) + "\n");
+  const std::wstring qvf = ToolPath();
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 2M --recovery-file \"" + rec +
+                      L"\" --password-file \"" + pw + L"\""));
+
+  // The user cancels the password; the access-denied dialog offers key
+  // recovery; the help desk answers the challenge; a new password is set.
+  std::atomic<bool> stop{false}, sawRecoveryButton{false}, clipboardMatched{false};
+  std::atomic<int> steps{0};
+  std::mutex m;
+  std::vector<std::string> messages;
+  std::thread helper([&] {
+    while (!stop) {
+      HWND dlg = nullptr;
+      while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(dlg, &pid);
+        if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(dlg) || !::IsWindowEnabled(dlg)) continue;
+        if (::GetDlgItem(dlg, IDC_PW_EDIT)) {
+          ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        } else if (::GetDlgItem(dlg, IDC_AD_RECOVERY)) {
+          if (::IsWindowVisible(::GetDlgItem(dlg, IDC_AD_RECOVERY))) sawRecoveryButton = true;
+          ::PostMessageW(dlg, WM_COMMAND, IDC_AD_RECOVERY, 0);
+        } else if (::GetDlgItem(dlg, IDC_KR_CHALLENGE)) {
+          wchar_t text[2048] = L"";
+          ::GetDlgItemTextW(dlg, IDC_KR_CHALLENGE, text, 2048);
+          std::wstring challenge = text;
+          // Copy to clipboard puts the same text there.
+          ::SendMessageW(dlg, WM_COMMAND, IDC_KR_COPY, 0);
+          if (::OpenClipboard(nullptr)) {
+            HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+            if (data) {
+              std::wstring clip(static_cast<const wchar_t*>(::GlobalLock(data)));
+              ::GlobalUnlock(data);
+              std::wstring flat;
+              for (wchar_t c : challenge)
+                if (c != L'\r') flat += c;
+              clipboardMatched = clip == flat && !clip.empty();
+            }
+            ::CloseClipboard();
+          }
+          std::string narrow;
+          for (wchar_t c : challenge) narrow += char(c);
+          WriteFile(challengeFile, narrow + "\r\n\r\n");
+          RunToolRedirected(L"\"" + qvf + L"\" respond --recovery-file \"" + rec + L"\"", challengeFile, responseFile);
+          std::string response = ReadFileText(responseFile);
+          std::wstring wide(response.begin(), response.end());
+          ::SetDlgItemTextW(dlg, IDC_KR_RESPONSE, wide.c_str());
+          ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+        } else if (::GetDlgItem(dlg, IDC_NP_EDIT1)) {
+          std::wstring npw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
+          ::SetDlgItemTextW(dlg, IDC_NP_EDIT1, npw.c_str());
+          ::SetDlgItemTextW(dlg, IDC_NP_EDIT2, npw.c_str());
+          ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+        } else {
+          wchar_t text[1024] = L"";
+          ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
+          std::lock_guard<std::mutex> lock(m);
+          messages.push_back(Utf16ToUtf8(AsU16(text)));
+          ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+        }
+        ++steps;
+        for (int k = 0; k < 300 && ::IsWindow(dlg) && ::IsWindowEnabled(dlg); ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+  {
+    CNtfsSupportMainFrame frame;
+    HWND wnd = frame.Create();
+    Pump(1500, &frame);
+    EXPECT_EQ(frame.FileSystem(), nullptr);
+    EXPECT_FALSE(wnd && ::IsWindow(wnd));  // the program ends after recovery
+  }
+  stop = true;
+  helper.join();
+  Pump(50, nullptr);
+  EXPECT_TRUE(sawRecoveryButton.load());
+  EXPECT_TRUE(clipboardMatched.load());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].substr(0, 37), "Password has been successfully reset.");
+  }
+  // The new password opens the medium.
+  WriteFile(pw, std::string(kNewPassword) + "\n");
+  EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
   RemoveTree(root);
 }
 

@@ -102,6 +102,9 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
 
     if (result == kFail) {
       const DWORD err = GetLastError();
+      // Stop, or Cancel in a confirmation: the item has been cleaned up and
+      // the operation ends like any other, without a failure message.
+      if (err == ERROR_CANCELLED && cb->IsCancelled()) break;
       int answer = sink->ShowError(CopyErrorText(source, destination, kind, ctx->m_chDrive), true, err);
       const bool userCancelled = answer == 2;
       if (kind == OP_WRITE_BACK && userCancelled) sink->Send(UM_CANCEL_CLOSE, 0, 0);

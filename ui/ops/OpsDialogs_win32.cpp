@@ -244,7 +244,7 @@ INT_PTR CStopDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handle
 
 // ---------------------------------------------------------------------------
 
-bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16string* folder) {
+bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16string* folder, bool trailingSlash) {
   std::u16string prompt = UiText(promptKey);
   wchar_t display[MAX_PATH] = {0};
   BROWSEINFOW bi{};
@@ -259,7 +259,9 @@ bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16str
   ::CoTaskMemFree(pidl);
   if (!ok || !path[0]) return false;
   *folder = AsU16(path);
-  if (folder->back() != u'\\') folder->push_back(u'\\');
+  if (trailingSlash && folder->back() != u'\\') folder->push_back(u'\\');
+  // A drive root keeps its "\" ("C:\").
+  if (!trailingSlash && folder->size() > 3 && folder->back() == u'\\') folder->pop_back();
   return true;
 }
 

@@ -137,8 +137,10 @@ class CStopDlg : public CQxDialogBase {
 };
 
 // Folder browser: new style with edit box, file-system folders only. The
-// chosen folder ends in "\"; false when cancelled.
-bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16string* folder);
+// chosen folder ends in "\" when trailingSlash is set (a destination), and
+// has none otherwise (a folder to copy in); false when cancelled.
+bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16string* folder,
+                       bool trailingSlash = true);
 // The Add Files dialog: "$IDS_ADDFILES_TITLE", "All Files (*.*)", several
 // files, path must exist, read-only box hidden. False when cancelled.
 bool QxChooseFilesToAdd(HWND hOwner, std::vector<std::u16string>* files);
