@@ -33,9 +33,13 @@ BOOL CALLBACK AllocSlot(PINIT_ONCE, PVOID, PVOID*) {
 bool QxTlsGet(void** value) {
   InitOnceExecuteOnce(&g_once, AllocSlot, nullptr, nullptr);
   if (g_dwSlot == TLS_OUT_OF_INDEXES) return false;
+  // TlsGetValue reports errors only through the thread's last error; keep
+  // the caller's value when there is none.
+  const DWORD saved = GetLastError();
   SetLastError(ERROR_SUCCESS);
   void* v = TlsGetValue(g_dwSlot);
   if (!v && GetLastError() != ERROR_SUCCESS) return false;
+  SetLastError(saved);
   *value = v;
   return true;
 }
