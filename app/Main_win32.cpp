@@ -6,6 +6,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <memory>
 
 #include "app/AppModule.h"
@@ -96,7 +97,11 @@ void ConnectLogSinks() {
   });
 #endif
 #if defined(QVF_HAVE_CRYPTO_LOG)
-  c_SetLogSink([](const char* line) { QxLogWrite("%s", line); });
+  // The provider hands over bare lines; the log wants each one ended.
+  c_SetLogSink([](const char* line) {
+    const size_t n = strlen(line);
+    QxLogWrite(n && (line[n - 1] == '\n' || line[n - 1] == '\r') ? "%s" : "%s\n", line);
+  });
 #endif
 #if defined(QVF_HAVE_KEYS_LOG)
   QxSetKeysLogSink([](const char* line) { QxLogWrite("%s", line); });
