@@ -271,6 +271,7 @@ TEST_F(OpsTest, StopAtSeveralPointsLeavesNoPartialFile) {
       ExpectSame(M(), f.first, &host_, dir + f.second);
     }
     EXPECT_LT(present, 4) << stop.first << "/" << stop.second;
+    EXPECT_TRUE(sink.m_errors.empty()) << "a stop is not a failure";
     EXPECT_EQ(sink.Count(UM_PROGRESS_END), 1u);
     EXPECT_EQ(sink.m_sent.back().msg, unsigned(UM_OPERATION_DONE));
   }
@@ -292,6 +293,47 @@ TEST_F(OpsTest, NoInTheOverwriteDialogSkipsTheFileButAdvancesProgress) {
     if (m.msg == UM_PROGRESS_POS) lastPos = m.value;
   EXPECT_EQ(lastPos, 100000 / 2) << "the skipped file's size is counted (divisor 2)";
   EXPECT_EQ(sink_.Count(UM_ITEM_DONE), 0u);
+  EXPECT_TRUE(sink_.m_errors.empty());
+}
+
+TEST_F(OpsTest, CancelInTheOverwriteDialogEndsQuietly) {
+  MakeMediumTree();
+  ASSERT_TRUE(PutFile(&host_, host_dir_ + u"top.bin", {9}));
+  COperationContext ctx = Extract({}, {u"\\top.bin", u"\\Docs\\b.bin"});
+  prompter_.m_answers = {kConfirmCancel};
+  CUICallback cb(&sink_, &prompter_);
+  RunCopyWorker(&ctx, &cb, &sink_);
+  EXPECT_TRUE(sink_.m_errors.empty());
+  EXPECT_TRUE(Exists(&host_, host_dir_ + u"top.bin"));
+  EXPECT_FALSE(Exists(&host_, host_dir_ + u"b.bin")) << "the operation stopped";
+  EXPECT_EQ(sink_.m_sent.back().msg, unsigned(UM_OPERATION_DONE));
+}
+
+// Data moves in blocks of 64 KiB, the last one shorter.
+TEST_F(OpsTest, CopiesAndWipesWrite64KiBBlocks) {
+  MakeMediumTree();
+  CCountingHostFs host;
+  COperationContext ctx = Extract({}, {u"\\Docs\\Sub\\c.bin", u"\\Docs\\a.bin"});
+  ctx.m_pDstFs = &host;
+  CUICallback cb(&sink_, &prompter_);
+  RunCopyWorker(&ctx, &cb, &sink_);
+  EXPECT_EQ(host.m_writes, (std::vector<DWORD>{65536, 65536, 65536, 3392})) << "an empty file writes nothing";
+  EXPECT_EQ(host.GetFileSizeByName((host_dir_ + u"a.bin").c_str()), 0u);
+
+  // Wiping 100,000 bytes: two passes of 65,536 + 34,464; 0 bytes: none.
+  host.m_writes.clear();
+  ASSERT_TRUE(PutFile(&host_, host_dir_ + u"w100k", Pattern(100000, 3)));
+  ASSERT_TRUE(PutFile(&host_, host_dir_ + u"w0", {}));
+  COperationContext wipe;
+  wipe.m_pSrcFs = &host;
+  wipe.m_lstFiles = {host_dir_ + u"w100k", host_dir_ + u"w0"};
+  wipe.m_qwTotal = 2;
+  wipe.m_nKind = OP_WIPE_HOST;
+  CUICallback wcb(&sink_, &prompter_);
+  RunHostWipeWorker(&wipe, &wcb, &sink_);
+  EXPECT_EQ(host.m_writes, (std::vector<DWORD>{65536, 34464, 65536, 34464}));
+  EXPECT_FALSE(Exists(&host_, host_dir_ + u"w100k"));
+  EXPECT_FALSE(Exists(&host_, host_dir_ + u"w0"));
   EXPECT_TRUE(sink_.m_errors.empty());
 }
 

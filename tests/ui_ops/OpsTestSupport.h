@@ -26,6 +26,16 @@ std::u16string FreshHostFolder(const std::string& name);
 // A formatted FAT volume in memory, mounted.
 std::unique_ptr<CFATFileSystem> NewMedium(uint64_t bytes = 8u << 20);
 
+// The host back end, counting the sizes of its writes.
+class CCountingHostFs : public CWin32FileSystem {
+ public:
+  bool WriteFile(QXHANDLE h, const void* buffer, DWORD count, DWORD* written) override {
+    m_writes.push_back(count);
+    return CWin32FileSystem::WriteFile(h, buffer, count, written);
+  }
+  std::vector<DWORD> m_writes;
+};
+
 struct CSentMessage {
   unsigned msg;
   std::u16string a, b;  // texts of the path/status parameters
