@@ -293,8 +293,13 @@ CFatCheckReport CChecker::Run() {
   m_report.clusterCount = m_nClusters;
   m_nClusterBytes = bps * spc;
   m_nDataStart = dataSector * bps;
+  // Nothing beyond the container is read or sized for (a damaged boot sector
+  // could otherwise ask for gigabytes).
   uint64_t volumeBytes = uint64_t(total) * bps;
-  if (volumeBytes > m_pDev->GetDataSize()) Problem("volume is larger than its container");
+  if (volumeBytes > m_pDev->GetDataSize()) {
+    Problem("volume is larger than its container");
+    return m_report;
+  }
   m_nEoc = m_report.fatType == 12 ? 0xFF8 : (m_report.fatType == 16 ? 0xFFF8 : 0x0FFFFFF8);
   m_nBad = m_nEoc - 1;
   uint64_t neededFatBytes = (uint64_t(m_nClusters) + 2) * m_report.fatType / 8 + 1;
