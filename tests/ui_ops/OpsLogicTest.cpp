@@ -565,3 +565,69 @@ TEST_F(OpsTest, NewNamesAreNumberedAndRenameWritesTheRightRecord) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "FatTestSupport.h"
+
+namespace {
+
+// The volume after a copy in, a delete, a new folder and a rename passes
+// fsck.fat (read-only check).
+TEST(OpsOracleTest, VolumeAfterOperationsPassesFsck) {
+  if (std::system("command -v fsck.fat > /dev/null 2>&1") != 0) GTEST_SKIP() << "fsck.fat not installed";
+  InstallEnglishTexts();
+  std::unique_ptr<CMemDevice> bytes(NewFormatted(16u << 20, 0, 0));
+  ASSERT_TRUE(bytes);
+  {
+    CFATFileSystem medium(new CSharedDevice(bytes.get()));
+    ASSERT_TRUE(medium.Mount());
+    CWin32FileSystem host;
+    std::u16string dir = FreshHostFolder("fsck");
+    ASSERT_TRUE(host.CreateDirectory((dir + u"Tree").c_str(), nullptr));
+    ASSERT_TRUE(host.CreateDirectory((dir + u"Tree\\Deeper").c_str(), nullptr));
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(PutFile(&host, dir + u"Tree\\file with a long name " + Utf8ToUtf16(std::to_string(i)) + u".dat",
+                          Pattern(size_t(i) * 9001, uint8_t(i))));
+    ASSERT_TRUE(PutFile(&host, dir + u"Tree\\Deeper\\big.bin", Pattern(3u << 20, 1)));
+    CRecordingSink sink;
+    CScriptedPrompter prompter;
+    COperationContext in;
+    in.m_pSrcFs = &host;
+    in.m_pDstFs = &medium;
+    in.m_lstFolders = {dir + u"Tree"};
+    in.m_strDestFolder = u"\\";
+    in.m_nKind = OP_COPY_IN;
+    CUICallback cb(&sink, &prompter);
+    RunCopyWorker(&in, &cb, &sink);
+    ASSERT_TRUE(sink.m_errors.empty());
+
+    COperationContext del;
+    del.m_pSrcFs = &medium;
+    del.m_lstFolders = {u"\\Tree\\Deeper"};
+    for (int i = 0; i < 30; i += 3)
+      del.m_lstFiles.push_back(u"\\Tree\\file with a long name " + Utf8ToUtf16(std::to_string(i)) + u".dat");
+    del.m_qwTotal = DeleteTotal(&medium, del.m_lstFolders, del.m_lstFiles);
+    CUICallback dcb(&sink, &prompter);
+    RunDeleteWorker(&del, &dcb, &sink);
+    ASSERT_TRUE(sink.m_errors.empty());
+    EXPECT_EQ(sink.Count(UM_ENTRY_DELETED), 11u);
+
+    std::u16string name, error;
+    ASSERT_TRUE(CreateNewEntry(&medium, u"\\Tree", true, &name, &error));
+    bool justCreated = true;
+    ASSERT_TRUE(RenameEntry(&medium, u"\\Tree", name, u"A folder named by the user", &justCreated).bRenamed);
+    medium.Unmount();
+  }
+  const std::string image = "/tmp/qvf_uiops_fsck_" + std::to_string(::getpid()) + ".img";
+  ASSERT_TRUE(WriteHostFile(image, bytes->m_data));
+  int rc = std::system(("fsck.fat -n " + image + " > /dev/null 2>&1").c_str());
+  std::remove(image.c_str());
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+#endif
