@@ -145,7 +145,6 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   CloseFilesystem();
-  if (m_hMenu && !::IsWindow(m_hWnd)) ::DestroyMenu(m_hMenu);
   if (m_hAccel) ::DestroyAcceleratorTable(m_hAccel);
   if (m_hToolImages) ImageList_Destroy(m_hToolImages);
   if (m_hToolDisabled) ImageList_Destroy(m_hToolDisabled);
