@@ -5,6 +5,11 @@
 #   scenarios.sh QVF DECRYPT-HELPER [native|wine]
 # With "wine" both programs are Windows builds started through scripts/wine-run.
 set -u
+# Wine needs a display; one virtual display for the whole run instead of one
+# per program start.
+if [ "${3:-}" = wine ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
+fi
 QVF=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 DEC=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 MODE=${3:-native}
@@ -41,6 +46,9 @@ bad() {
     fail "$d: succeeded"
     return
   fi
+  # (Wine's and the X server's own notes are not the program's output.)
+  grep -v -e '^X connection to' -e '^[0-9a-f]\{4\}:[a-z]*:' -e '^wine: ' err.txt >err2.txt
+  mv err2.txt err.txt
   n=$(grep -c . err.txt)
   [ "$n" = 1 ] || fail "$d: $n lines on stderr: $(cat err.txt)"
   grep -q -- "$p" err.txt || fail "$d: message '$(cat err.txt)' lacks '$p'"
