@@ -512,6 +512,8 @@ int Finish(CVolumeSession& session, int rc) {
   return rc;
 }
 
+std::string JsonText(const nlohmann::json& j);
+
 // ---- ls ----------------------------------------------------------------------
 
 void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, bool json, nlohmann::json* arr,
@@ -577,7 +579,7 @@ int CmdLs(const SListOptions& o) {
              "  " + U8(e.name) + "\n";
     }
   }
-  QxWriteOut(o.json ? arr.dump(2) + "\n" : text);
+  QxWriteOut(o.json ? JsonText(arr) : text);
   return Finish(session, QVF_EXIT_OK);
 }
 
@@ -829,13 +831,53 @@ int CmdAttrib(const SPathOptions& o) {
   return Finish(session, QVF_EXIT_OK);
 }
 
+namespace {
+std::string JsonText(const nlohmann::json& j) {
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string AuditJson(const SAuditLogReport& r) {
+  nlohmann::json j;
+  j["verified"] = r.Verified();
+  j["keyPresent"] = r.keyPresent;
+  j["fileFound"] = r.fileFound;
+  j["fileSize"] = r.scan.fileSize;
+  j["trailerFound"] = r.scan.trailerFound;
+  j["trailerMatches"] = r.scan.trailerMatches;
+  j["bytesAfterTrailer"] = r.scan.bytesAfterTrailer;
+  j["problem"] = !r.error.empty() ? r.error : r.scan.problem;
+  nlohmann::json records = nlohmann::json::array();
+  for (const auto& e : r.records) {
+    nlohmann::json x;
+    x["offset"] = e.offset;
+    if (e.parsed) {
+      x["time"] = FormatAuditTimeUtc(e.fields.fileTime);
+      x["fileTime"] = e.fields.fileTime;
+      x["action"] = e.fields.action;
+      x["actionName"] = e.fields.action < INT32_MIN || e.fields.action > INT32_MAX
+                            ? "action-" + std::to_string(e.fields.action)
+                            : AuditActionName(int32_t(e.fields.action));
+      x["firstName"] = U8(e.fields.firstName);
+      x["secondName"] = U8(e.fields.secondName);
+      x["application"] = U8(e.fields.application);
+      x["reserved"] = e.fields.reserved;
+    } else {
+      x["text"] = U8(e.text);
+    }
+    records.push_back(x);
+  }
+  j["records"] = records;
+  return JsonText(j);
+}
+}  // namespace
+
 int CmdAudit(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   CVolumeSession session;
   if (!session.Open(o.medium, false)) return QVF_EXIT_FAILED;
   SAuditLogReport report;
   bool verified = ReadAuditLog(session.Fs(), &report);
-  QxWriteOut(o.json ? FormatAuditLogJson(report) : FormatAuditLogText(report));
+  QxWriteOut(o.json ? AuditJson(report) : FormatAuditLogText(report));
   if (o.verify) {
     if (!verified)
       return Finish(session, QvfFail(o.medium + ": audit log does not verify" +
