@@ -602,7 +602,6 @@ int CmdGet(const SCopyOptions& o) {
   bool destDir = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
   std::u16string target = dest;
   if (destDir && src != u"\\") target = JoinHost(dest, se.name);
-  if (!srcDir && da != INVALID_FILE_ATTRIBUTES && !destDir && da != INVALID_FILE_ATTRIBUTES) target = dest;
   // Room on the host.
   uint64_t bytes = 0, allocated = 0;
   std::string why;
