@@ -156,11 +156,14 @@ int main(int argc, char** argv) {
   // Best of three runs each, taken in turns so that load on the machine
   // falls on both sides alike.
   const std::string out7z = dir + "/out7z", outOurs = dir + "/ours.bin";
-  double tMcopyIn = 1e9, tOursIn = 1e9, t7z = 1e9, tMcopyOut = 1e9, tOursOut = 1e9;
+  double tMcopySyncIn = 1e9, tMcopyIn = 1e9, tOursIn = 1e9, t7z = 1e9, tMcopyOut = 1e9, tOursOut = 1e9;
   for (int round = 0; round < 3; ++round) {
     tMcopyIn = std::min(tMcopyIn, TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + plain + "' '" + payload +
                                               "' ::/payload.bin"));
     tOursIn = std::min(tOursIn, CopyIn(container, payload));
+    // mcopy with the same durability: the image flushed to disk afterwards.
+    tMcopySyncIn = std::min(tMcopySyncIn, TimeCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + plain + "' '" + payload +
+                                                      "' ::/payload.bin && sync '" + plain + "'"));
     std::system(("rm -rf '" + out7z + "'").c_str());
     t7z = std::min(t7z, TimeCommand("7z x -y -o'" + out7z + "' '" + plain + "' payload.bin"));
     // Every tool writes a new output file (an old one is removed untimed).
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
               tOursIn / tMcopyIn);
   std::printf("          without the closing flush to disk (mcopy does not sync): ours %.2f s, ratio %.2f\n",
               g_tCopyInData, g_tCopyInData / tMcopyIn);
+  std::printf("          against mcopy followed by a sync of the image (%.2f s): ratio %.2f\n", tMcopySyncIn,
+              tOursIn / tMcopySyncIn);
   std::printf("extract : ours %.2f s, 7z x %.2f s, ratio %.2f (goal <= 1.5); mcopy %.2f s\n", tOursOut, t7z,
               tOursOut / t7z, tMcopyOut);
   std::printf("bytes identical: %s\n", same ? "yes" : "NO");
