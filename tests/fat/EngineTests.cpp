@@ -231,8 +231,7 @@ TEST(FatTable, Fat32KeepsTopBitsAndWrapsTheSearch) {
   EXPECT_TRUE(fat.IsEnd(v));
   // Only cluster 3 free; the hint at the last cluster wraps around to it.
   const uint32_t last = vol.cluster_count() + 1;
-  for (uint32_t c = 3; c <= last; ++c)
-    if (c != 3) ASSERT_EQ(fat.SetEntry(c, 0, 1), 0);
+  for (uint32_t c = 4; c <= last; ++c) ASSERT_EQ(fat.SetEntry(c, 0, 1), 0);
   vol.m_nNextFree = last;
   uint32_t found;
   ASSERT_EQ(fat.FindFree(&found), 0);

@@ -124,11 +124,6 @@ std::string Lower(const std::string& s) {
   return out;
 }
 
-std::string Parent(const std::string& p) {
-  size_t k = p.rfind('\\');
-  return k == 0 || k == std::string::npos ? std::string() : p.substr(0, k);
-}
-
 // Model lookups are case-insensitive for ASCII (the pool's non-ASCII names
 // never differ only by case).
 std::map<std::string, std::string>::iterator Find(FatModel* m, const std::string& path) {
@@ -149,7 +144,7 @@ std::string CheckChains(CFATFileSystem& fs) {
   for (auto& e : tree) {
     int index;
     const bool dir = e.second == "<dir>";
-    if (fs.OpenPath(e.first, dir ? FAT_O_DIRECTORY : 0, 0, 0, &index) < 0) return "cannot open " + e.first;
+    if (fs.OpenPath(e.first, dir ? uint32_t(FAT_O_DIRECTORY) : 0u, 0, 0, &index) < 0) return "cannot open " + e.first;
     uint32_t c = (uint32_t(LoadLE16(fs.HandleAt(index)->m_aEntry + 20)) << 16) | LoadLE16(fs.HandleAt(index)->m_aEntry + 26);
     fs.Release(index);
     uint32_t n = 0;
