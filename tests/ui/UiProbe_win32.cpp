@@ -7,6 +7,7 @@
 //   ui_probe.exe frame      -> lines "key=value"
 //   ui_probe.exe password   -> "dialog=0|1" and "incorrect=0|1"
 //   ui_probe.exe browse     -> "browse=0|1"
+//   ui_probe.exe messages   -> "message=<text>" per static text of a dialog
 #include <windows.h>
 #include <commctrl.h>
 
@@ -74,6 +75,28 @@ int Browse() {
   return found ? 0 : 1;
 }
 
+// Texts of the static controls of every visible dialog (message boxes).
+int Messages() {
+  HWND dlg = nullptr;
+  int found = 0;
+  while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+    if (!::IsWindowVisible(dlg)) continue;
+    for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[32] = L"";
+      ::GetClassNameW(c, cls, 32);
+      if (_wcsicmp(cls, L"Static") != 0) continue;
+      wchar_t text[1024] = L"";
+      ::SendMessageW(c, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+      if (!text[0]) continue;
+      char utf8[4096];
+      ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+      printf("message=%s\n", utf8);
+      ++found;
+    }
+  }
+  return found ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -81,5 +104,6 @@ int wmain(int argc, wchar_t** argv) {
   if (wcscmp(argv[1], L"frame") == 0) return Frame();
   if (wcscmp(argv[1], L"password") == 0) return Password();
   if (wcscmp(argv[1], L"browse") == 0) return Browse();
+  if (wcscmp(argv[1], L"messages") == 0) return Messages();
   return 2;
 }

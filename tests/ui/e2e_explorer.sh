@@ -41,6 +41,12 @@ wait_for() {  # wait_for <probe mode> <key> <value> <seconds>
   done
   return 1
 }
+press_in() {  # press_in <window name> <key>: focus that window (no window manager here) and press
+  local id
+  id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+  [ -n "$id" ] && xdotool windowfocus "$id" 2>/dev/null
+  xdotool key "$2"
+}
 type_password() {
   local id
   id=$(xdotool search --onlyvisible --class "QVFExplorer" 2>/dev/null | tail -1)
@@ -113,6 +119,22 @@ mv "$medium/DVRem.qvf" "$work/DVRem.qvf.aside"
 start_explorer
 wait_for browse browse 1 60 || fail "no browse dialog without a container"
 import -window root "$work/browse.png"
+# Cancelling it reports a damaged or missing container and ends the program.
+press_in "Browse for QVF file" Escape
+found=
+for _ in $(seq 40); do
+  probe messages | grep -q "encrypted media file appears to be damaged" && { found=1; break; }
+  sleep 0.25
+done
+[ -n "$found" ] || fail "no damaged-container message after cancelling the browse dialog"
+import -window root "$work/browse-cancelled.png"
+press_in "QVF Explorer" Return
+ended=
+for _ in $(seq 40); do
+  pgrep -f 'q:.QVFExplorer.exe' >/dev/null || { ended=1; break; }
+  sleep 0.25
+done
+[ -n "$ended" ] || fail "the program did not end after the message"
 stop_explorer
 mv "$work/DVRem.qvf.aside" "$medium/DVRem.qvf"
 
