@@ -19,6 +19,8 @@
 #include "ui/FolderModel.h"
 #include "ui/OpenStatus.h"
 #include "ui/UserDataRecord.h"
+#include "ui/ops/OperationContext.h"
+#include "ui/ops/OpsWindows.h"
 
 class CAuditLog;
 
@@ -62,6 +64,17 @@ class CMainFrame {
   CFolderModel& Model() { return m_model; }
   bool IsCommandEnabled(UINT id) const;
   bool HasCommand(UINT id) const;
+  bool IsWorkerRunning() const { return m_bWorkerRunning; }
+  const std::vector<std::u16string>& ExtractedFiles() const { return m_lstExtractedFiles; }
+
+  // File operations started by the commands, also reachable with their
+  // destination already chosen (drops, scripted runs). Each returns true
+  // when a worker was started.
+  // Copies the selection out to a host folder ("" = ask with the browser).
+  bool ExtractSelection(const std::u16string& destination);
+  // Copies host files and folders into a folder of the medium.
+  bool CopyIn(const std::vector<std::u16string>& files, const std::vector<std::u16string>& folders,
+              TDirectory* destination);
 
   // Pre-translation of messages (busy input filter, label edit keys,
   // accelerators). Returns true when the message was consumed.
@@ -126,6 +139,30 @@ class CMainFrame {
   void OnToggleDefaultEncryption();
   CCommandContext CommandContext() const;
   bool m_bWorkerRunning = false;
+
+  // File operations.
+  bool StartOp(int kind, COperationContext* ctx, const char16_t* errKey);
+  void CollectSelection(std::vector<std::u16string>* folders, std::vector<std::u16string>* files) const;
+  TDirectory* TreeCurrentFolder() const;
+  void OnAddFiles();
+  void OnAddFolder();
+  void OnDelete();
+  void OnNewEntry(bool isFolder);
+  bool OnEndLabelEdit(bool inTree, void* item, const wchar_t* text);
+  void OnProgressBegin(LPARAM range);
+  void OnProgressEnd();
+  void OnItemDone(const char16_t* source, const char16_t* destination);
+  void OnOperationDone(WPARAM afterWipe, TDirectory* target);
+  void WipeHostFilesOnClose();
+  void PumpUntilWorkerEnds();
+  static void AddToWipeList(std::vector<std::u16string>* list, const std::u16string& path);
+  CUIThread m_thread;
+  std::unique_ptr<COperationContext> m_pOp;
+  std::unique_ptr<CStopDlg> m_pStopDlg;
+  HWND m_hProgress = nullptr;
+  HCURSOR m_hOldCursor = nullptr;
+  bool m_bJustCreated = false;
+  std::vector<std::u16string> m_lstExtractedFolders, m_lstExtractedFiles, m_lstTempFolders;
 
   // Splitter.
   int m_nSplitPos = 200;

@@ -19,6 +19,7 @@
 #include "ui/OpenStatus.h"
 #include "ui/PasswordDialogs.h"
 #include "ui/UiServices.h"
+#include "ui/ops/OpsAudit.h"
 #include "ui/res/ui_resource.h"
 
 #if defined(QVF_HAVE_AUDIT)
@@ -144,6 +145,7 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+  m_thread.Wait();
   CloseFilesystem();
   if (m_hAccel) ::DestroyAcceleratorTable(m_hAccel);
   if (m_hToolImages) ImageList_Destroy(m_hToolImages);
@@ -278,6 +280,34 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case UM_QUERY_STOP:
       return m_bStop;
+    case UM_PROGRESS_BEGIN:
+      OnProgressBegin(lParam);
+      return 0;
+    case UM_PROGRESS_END:
+      OnProgressEnd();
+      return 0;
+    case UM_PROGRESS_POS:
+      if (m_hProgress) ::SendMessageW(m_hProgress, PBM_SETPOS, wParam, 0);
+      return 0;
+    case UM_STATUS_TEXT:
+      if (m_hStatus && wParam) ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, LPARAM(wParam));
+      return 0;
+    case UM_ITEM_STARTED:
+      if (wParam) {
+        std::u16string text = ItemStartedText(m_thread.Kind(), reinterpret_cast<const char16_t*>(wParam));
+        if (!text.empty()) ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      }
+      return 0;
+    case UM_ITEM_DONE:
+      OnItemDone(reinterpret_cast<const char16_t*>(wParam), reinterpret_cast<const char16_t*>(lParam));
+      return 0;
+    case UM_REGISTER_EXTRACTED_FOLDER:
+      if (wParam && m_bWorkerRunning && m_thread.Kind() == OP_EXTRACT)
+        AddToWipeList(&m_lstExtractedFolders, reinterpret_cast<const char16_t*>(wParam));
+      return 0;
+    case UM_OPERATION_DONE:
+      OnOperationDone(wParam, reinterpret_cast<TDirectory*>(lParam));
+      return 0;
     case WM_CLOSE:
       OnClose();
       return 0;
@@ -526,6 +556,10 @@ void CMainFrame::LayoutChildren() {
 int CMainFrame::OnCreate() {
   CreateBars();
   CreateStatusBar();
+  // The Stop control waits hidden in its pane.
+  m_pStopDlg.reset(new CStopDlg(m_hWnd));
+  m_hStopDlg = m_pStopDlg->Create(m_hStatus);
+  if (m_hStopDlg) ::ShowWindow(m_hStopDlg, SW_HIDE);
   CreateViews();
 
   // 7. Open the medium.
@@ -793,9 +827,15 @@ void CMainFrame::OnClose() {
   if (::InterlockedCompareExchange(&g_lClosing, 1, 0) != 0) return;
   ::InterlockedExchange(&m_lCloseCancel, 0);
   UpdateCommandStates(false);
-  // Workers, watcher and the write-back queue join here once they exist.
+  // A running worker is stopped and waited for.
+  if (m_bWorkerRunning) {
+    m_bStop = 1;
+    PumpUntilWorkerEnds();
+    m_bStop = 0;
+  }
   bool cancelled = ::InterlockedCompareExchange(&m_lCloseCancel, 0, 0) != 0;
   if (!cancelled) {
+    WipeHostFilesOnClose();
     if (m_userData.m_bDirty) m_userData.Save(m_pFileSystem, m_bMediaReadOnly);
     CloseFilesystem();
     ::InterlockedExchange(&g_lClosing, 0);
@@ -1155,8 +1195,26 @@ void CMainFrame::OnCommand(UINT id, UINT code, HWND ctl) {
       ::MessageBoxW(m_hWnd, AsWide(title.c_str()), AsWide(title.c_str()), MB_OK | MB_ICONINFORMATION);
       break;
     }
+    case ID_EXTRACT:
+      ExtractSelection(std::u16string());
+      break;
+    case ID_ADD_FILES:
+      OnAddFiles();
+      break;
+    case ID_ADD_FOLDER:
+      OnAddFolder();
+      break;
+    case ID_DELETE:
+      OnDelete();
+      break;
+    case ID_NEW_FOLDER:
+      OnNewEntry(true);
+      break;
+    case ID_NEW_FILE:
+      OnNewEntry(false);
+      break;
     default:
-      break;  // file operations arrive with the worker commands
+      break;
   }
 }
 
@@ -1298,8 +1356,10 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         m_bLabelEditRefused = refuse;
         return refuse ? TRUE : FALSE;
       }
-      case TVN_ENDLABELEDITW:
-        return FALSE;  // renaming arrives with the file commands
+      case TVN_ENDLABELEDITW: {
+        auto* nm = reinterpret_cast<NMTVDISPINFOW*>(hdr);
+        return OnEndLabelEdit(true, nm->item.hItem, nm->item.pszText) ? TRUE : FALSE;
+      }
       case NM_SETFOCUS:
         m_bListFocus = false;
         UpdateCommandStates(!m_bWorkerRunning);
@@ -1376,8 +1436,11 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         return 0;
       case LVN_BEGINLABELEDITW:
         return IsReadOnly() ? TRUE : FALSE;
-      case LVN_ENDLABELEDITW:
-        return FALSE;
+      case LVN_ENDLABELEDITW: {
+        auto* nm = reinterpret_cast<NMLVDISPINFOW*>(hdr);
+        OnEndLabelEdit(false, reinterpret_cast<void*>(intptr_t(nm->item.iItem)), nm->item.pszText);
+        return FALSE;  // the owner-data list shows the model's name
+      }
       case NM_SETFOCUS:
         m_bListFocus = true;
         m_bSelectAllEnabled = true;
@@ -1426,4 +1489,309 @@ bool CMainFrame::PreTranslateMessage(MSG* msg) {
   if (m_hAccel && (msg->hwnd == m_hWnd || ::IsChild(m_hWnd, msg->hwnd)))
     return ::TranslateAcceleratorW(m_hWnd, m_hAccel, msg) != 0;
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// File operations
+
+void CMainFrame::AddToWipeList(std::vector<std::u16string>* list, const std::u16string& path) {
+  for (const auto& p : *list)
+    if (CFolderModel::EqualNoCase(p, path)) return;
+  list->push_back(path);
+}
+
+TDirectory* CMainFrame::TreeCurrentFolder() const {
+  return m_hTree ? FolderOfItem(TreeView_GetSelection(m_hTree)) : nullptr;
+}
+
+void CMainFrame::CollectSelection(std::vector<std::u16string>* folders, std::vector<std::u16string>* files) const {
+  if (m_bListFocus) {
+    TDirectory* dir = m_model.Current();
+    if (!dir) return;
+    for (int i = ListView_GetNextItem(m_hList, -1, LVNI_SELECTED); i >= 0;
+         i = ListView_GetNextItem(m_hList, i, LVNI_SELECTED)) {
+      bool folder = false;
+      TFATEntry* e = dir->Row(size_t(i), &folder);
+      if (!e) continue;
+      (folder ? folders : files)->push_back(CFolderModel::ChildPath(dir, e->m_strName));
+    }
+    return;
+  }
+  if (TDirectory* dir = TreeCurrentFolder()) folders->push_back(CFolderModel::PathOf(dir));
+}
+
+bool CMainFrame::StartOp(int kind, COperationContext* ctx, const char16_t* errKey) {
+  std::unique_ptr<COperationContext> owned(ctx);
+  if (m_bWorkerRunning) {
+    ::MessageBeep(MB_ICONEXCLAMATION);
+    return false;
+  }
+  // The previous worker has sent its last message and is only returning.
+  m_thread.Wait();
+  owned->m_hFrame = m_hWnd;
+  m_hOldCursor = ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+  UpdateCommandStates(false);
+  m_bStop = 0;
+  m_bWorkerRunning = true;
+  m_pOp = std::move(owned);
+  if (!m_thread.Start(kind, m_pOp.get())) {
+    m_pOp.reset();
+    m_bWorkerRunning = false;
+    ::SetCursor(m_hOldCursor ? m_hOldCursor : ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+    UpdateCommandStates(true);
+    UiMessage(m_hWnd, errKey, MB_ICONERROR);
+    return false;
+  }
+  return true;
+}
+
+bool CMainFrame::ExtractSelection(const std::u16string& destination) {
+  if (!m_pFileSystem || !m_pWin32FileSystem || m_bWorkerRunning) return false;
+  std::unique_ptr<COperationContext> ctx(new COperationContext);
+  CollectSelection(&ctx->m_lstFolders, &ctx->m_lstFiles);
+  if (ctx->m_lstFolders.empty() && ctx->m_lstFiles.empty()) return false;
+  std::u16string dst = destination;
+  if (dst.empty() && !QxBrowseForFolder(m_hWnd, u"$IDS_SELECTFOLDER", &dst)) return false;
+  if (dst.empty()) return false;
+  if (dst.back() != u'\\') dst += u'\\';
+  ctx->m_pSrcFs = m_pFileSystem;
+  ctx->m_pDstFs = m_pWin32FileSystem;
+  ctx->m_strDestFolder = dst;
+  ctx->m_chDrive = m_cDriveLetter;
+  ctx->m_bConfirmOverwrite = 1;
+  return StartOp(OP_EXTRACT, ctx.release(), u"$IDS_ERR_COPY_THREAD");
+}
+
+bool CMainFrame::CopyIn(const std::vector<std::u16string>& files, const std::vector<std::u16string>& folders,
+                        TDirectory* destination) {
+  if (!m_pFileSystem || !m_pWin32FileSystem || !destination || m_bWorkerRunning) return false;
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return false;
+  }
+  if (files.empty() && folders.empty()) return false;
+  std::unique_ptr<COperationContext> ctx(new COperationContext);
+  ctx->m_pSrcFs = m_pWin32FileSystem;
+  ctx->m_pDstFs = m_pFileSystem;
+  ctx->m_lstFiles = files;
+  ctx->m_lstFolders = folders;
+  std::u16string dst = CFolderModel::PathOf(destination);
+  if (dst.empty() || dst.back() != u'\\') dst += u'\\';
+  ctx->m_strDestFolder = dst;
+  ctx->m_pDestDir = destination;
+  ctx->m_chDrive = m_cDriveLetter;
+  ctx->m_bConfirmOverwrite = 1;
+  return StartOp(OP_COPY_IN, ctx.release(), u"$IDS_ERR_COPY_THREAD");
+}
+
+void CMainFrame::OnAddFiles() {
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return;
+  }
+  std::vector<std::u16string> files;
+  if (!QxChooseFilesToAdd(m_hWnd, &files)) return;
+  CopyIn(files, {}, TreeCurrentFolder());
+}
+
+void CMainFrame::OnAddFolder() {
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return;
+  }
+  std::u16string folder;
+  if (!QxBrowseForFolder(m_hWnd, u"$IDS_ADDFOLDER_TITLE", &folder, false)) return;
+  CopyIn({}, {folder}, m_bListFocus && m_model.Current() ? m_model.Current() : TreeCurrentFolder());
+}
+
+void CMainFrame::OnDelete() {
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return;
+  }
+  if (m_bWorkerRunning) {
+    ::MessageBeep(MB_ICONEXCLAMATION);
+    return;
+  }
+  if (!m_pFileSystem || m_bLabelEditRefused) return;
+  if (!m_bListFocus && TreeView_GetSelection(m_hTree) == m_hRootItem) return;
+  std::unique_ptr<COperationContext> ctx(new COperationContext);
+  CollectSelection(&ctx->m_lstFolders, &ctx->m_lstFiles);
+  if (ctx->m_lstFolders.empty() && ctx->m_lstFiles.empty()) return;
+  const uint64_t total = DeleteTotal(m_pFileSystem, ctx->m_lstFolders, ctx->m_lstFiles);
+  const std::u16string& first = ctx->m_lstFolders.empty() ? ctx->m_lstFiles.front() : ctx->m_lstFolders.front();
+  CConfirmDeleteDlg confirm(DeleteConfirmText(total, OpsBaseName(first)));
+  if (!confirm.Ask(m_hWnd)) return;
+  m_bQuietList = true;
+  ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED);
+  m_bQuietList = false;
+  ctx->m_pSrcFs = m_pFileSystem;
+  ctx->m_chDrive = m_cDriveLetter;
+  ctx->m_qwTotal = total;
+  StartOp(OP_DELETE, ctx.release(), u"$IDS_ERR_DELETE_THREAD");
+}
+
+void CMainFrame::OnNewEntry(bool isFolder) {
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return;
+  }
+  TDirectory* dir = m_model.Current();
+  if (!m_pFileSystem || !dir) return;
+  const std::u16string folder = CFolderModel::PathOf(dir);
+  std::u16string name, error;
+  if (!CreateNewEntry(m_pFileSystem, folder, isFolder, &name, &error)) {
+    if (!error.empty()) UiMessage(m_hWnd, error, MB_ICONERROR);
+    return;
+  }
+  const std::u16string path = CFolderModel::ChildPath(dir, name);
+  QX_FIND_DATAW data{};
+  QXHANDLE h = m_pFileSystem->FindFirstFile(path.c_str(), &data);
+  if (h != QX_INVALID_HANDLE) {
+    m_pFileSystem->FindClose(h);
+    OnEntryAdded(&data, dir);
+  } else {
+    ReadFolder(dir);
+    ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
+  }
+  ::InvalidateRect(m_hList, nullptr, TRUE);
+  m_bJustCreated = true;
+  int row = CFolderModel::FindRow(dir, name, 0);
+  if (row < 0) return;
+  m_bQuietList = true;
+  ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  m_bQuietList = false;
+  ListView_SetItemState(m_hList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_EnsureVisible(m_hList, row, FALSE);
+  ::SetFocus(m_hList);
+  ListView_EditLabel(m_hList, row);
+}
+
+bool CMainFrame::OnEndLabelEdit(bool inTree, void* item, const wchar_t* text) {
+  if (!m_pFileSystem || !text || !text[0]) return false;
+  TDirectory* parent = nullptr;
+  TFATEntry* entry = nullptr;
+  TDirectory* folderEntry = nullptr;
+  if (inTree) {
+    folderEntry = FolderOfItem(static_cast<HTREEITEM>(item));
+    if (!folderEntry || !folderEntry->m_pParent) return false;
+    parent = folderEntry->m_pParent;
+    entry = folderEntry;
+  } else {
+    parent = m_model.Current();
+    bool folder = false;
+    entry = parent ? parent->Row(size_t(reinterpret_cast<intptr_t>(item)), &folder) : nullptr;
+    if (!entry) return false;
+    if (folder) folderEntry = static_cast<TDirectory*>(entry);
+  }
+  if (IsReadOnly()) {
+    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    return false;
+  }
+  const std::u16string newName(AsU16(text));
+  if (newName == entry->m_strName) return false;  // nothing changed
+  CRenameResult r =
+      RenameEntry(m_pFileSystem, CFolderModel::PathOf(parent), entry->m_strName, newName, &m_bJustCreated);
+  if (!r.strError.empty()) UiMessage(m_hWnd, r.strError, MB_ICONERROR);
+  if (!r.bRenamed) return false;
+  WriteOpsAudit(m_pAuditLog, r.nAuditAction, r.strFirst, r.strSecond);
+  entry->m_strName = newName;
+  entry->m_nIcon = -1;
+  if (folderEntry && folderEntry->m_hItem && !inTree) {
+    TVITEMW tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = static_cast<HTREEITEM>(folderEntry->m_hItem);
+    tv.pszText = const_cast<wchar_t*>(text);
+    ::SendMessageW(m_hTree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  }
+  CFolderModel::Sort(parent);
+  if (parent == m_model.Current()) {
+    ListView_SetItemCountEx(m_hList, int(parent->RowCount()), LVSICF_NOSCROLL);
+    ::InvalidateRect(m_hList, nullptr, TRUE);
+  }
+  m_pFileSystem->FlushFileBuffers(QX_INVALID_HANDLE);
+  return true;
+}
+
+void CMainFrame::OnProgressBegin(LPARAM range) {
+  if (!m_hStatus) return;
+  RECT rc{};
+  ::SendMessageW(m_hStatus, SB_GETRECT, 3, reinterpret_cast<LPARAM>(&rc));
+  if (!m_hProgress)
+    m_hProgress = ::CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, rc.left + 1, rc.top + 1,
+                                    rc.right - rc.left - 2, rc.bottom - rc.top - 2, m_hStatus, nullptr,
+                                    ::GetModuleHandleW(nullptr), nullptr);
+  if (m_hProgress) {
+    ::SendMessageW(m_hProgress, PBM_SETRANGE32, 0, range);
+    ::SendMessageW(m_hProgress, PBM_SETPOS, 0, 0);
+  }
+  if (m_hStopDlg) {
+    ::SendMessageW(m_hStatus, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&rc));
+    ::SetWindowPos(m_hStopDlg, HWND_TOP, rc.left + 2, rc.top + 1, rc.right - rc.left - 4, rc.bottom - rc.top - 2,
+                   SWP_SHOWWINDOW);
+  }
+}
+
+void CMainFrame::OnProgressEnd() {
+  if (m_hStopDlg) ::ShowWindow(m_hStopDlg, SW_HIDE);
+  if (m_hProgress) ::DestroyWindow(m_hProgress);
+  m_hProgress = nullptr;
+}
+
+void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination) {
+  if (!source) return;
+  const std::u16string dst = destination ? destination : u"";
+  CItemDoneAction a = ItemDoneAction(m_thread.Kind(), source, dst);
+  WriteItemDoneAudit(m_pAuditLog, a);
+  if (a.bAddToExtractedFiles && !dst.empty()) AddToWipeList(&m_lstExtractedFiles, dst);
+}
+
+void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
+  // The worker touches nothing after this message: its context goes now.
+  m_pOp.reset();
+  ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
+#if defined(QVF_HAVE_AUDIT)
+  if (m_pAuditLog && m_pAuditLog->GetCachedCount()) m_pAuditLog->FlushCachedRecords(QX_INVALID_HANDLE);
+#endif
+  m_bStop = 0;
+  m_bWorkerRunning = false;
+  UpdateCommandStates(true);
+  if (target && target == m_model.Current() && m_pFileSystem) {
+    ReadFolder(target);
+    ListView_SetItemCountEx(m_hList, int(target->RowCount()), LVSICF_NOSCROLL);
+    ::InvalidateRect(m_hList, nullptr, TRUE);
+  }
+  ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  std::u16string ready = T(u"$IDS_READY");
+  if (m_hStatus) ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(ready.c_str()));
+}
+
+void CMainFrame::PumpUntilWorkerEnds() {
+  MSG msg;
+  while (m_bWorkerRunning) {
+    if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        ::PostQuitMessage(int(msg.wParam));
+        break;
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    } else {
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  m_thread.Wait();
+}
+
+void CMainFrame::WipeHostFilesOnClose() {
+  // Extracted files and folders are the user's own copies: they are wiped
+  // only after the user agreed, which the exit-wipe confirmation asks. Until
+  // it does, only the program's temporary folders are wiped.
+  if (!m_pWin32FileSystem || m_lstTempFolders.empty()) return;
+  std::unique_ptr<COperationContext> ctx(new COperationContext);
+  ctx->m_pSrcFs = m_pWin32FileSystem;
+  ctx->m_lstTempFolders = m_lstTempFolders;
+  ctx->m_qwTotal = DeleteTotal(m_pWin32FileSystem, m_lstTempFolders, {});
+  if (StartOp(OP_WIPE_HOST, ctx.release(), u"$IDS_ERR_WIPE_THREAD")) PumpUntilWorkerEnds();
+  m_lstTempFolders.clear();
 }

@@ -137,6 +137,7 @@ std::string Cell(HWND list, int row, int col) {
 }
 
 const char kNewPassword[] = "Changed-Pass8";
+const int kYesButton = 1108;  // Yes of the confirmation dialogs
 
 // Types the password into every password dialog of this process, a new
 // password into the new-password dialog, and closes message boxes,
@@ -146,6 +147,7 @@ struct Answerer {
   std::atomic<int> answered{0};
   std::mutex m;
   std::vector<std::string> messages;
+  std::vector<std::string> confirmations;
   std::thread t;
   Answerer() {
     t = std::thread([this] {
@@ -164,6 +166,16 @@ struct Answerer {
             std::wstring pw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
             ::SendMessageW(new1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
             ::SendMessageW(::GetDlgItem(dlg, IDC_NP_EDIT2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          } else if (::GetDlgItem(dlg, kYesButton)) {
+            // A confirmation: Yes.
+            wchar_t text[1024] = L"";
+            ::GetWindowTextW(::GetWindow(::GetDlgItem(dlg, kYesButton), GW_HWNDFIRST), text, 1024);
+            std::lock_guard<std::mutex> lock(m);
+            confirmations.push_back(Utf16ToUtf8(AsU16(text)));
+            ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(kYesButton, BN_CLICKED), 0);
+            ++answered;
+            for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
           } else {
             wchar_t text[1024] = L"";
             ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
@@ -387,6 +399,151 @@ TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
   // The new password opens the medium.
   WriteFile(pw, std::string(kNewPassword) + "\n");
   EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  RemoveTree(root);
+}
+
+// Waits (pumping) until the frame's worker has ended.
+bool WaitForWorker(CMainFrame* frame) {
+  for (int i = 0; i < 600; ++i) {
+    Pump(50, frame);
+    if (!frame->IsWorkerRunning()) return true;
+  }
+  return false;
+}
+
+int FindRow(HWND list, const std::string& name) {
+  for (int i = 0; i < ListView_GetItemCount(list); ++i)
+    if (Cell(list, i, 0) == name) return i;
+  return -1;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Extract, copy in, delete, rename and new folder from the window; the audit
+// log read back by the tool holds one record per action and the volume
+// checks clean afterwards.
+TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  wchar_t base[MAX_PATH];
+  swprintf(base, MAX_PATH, L"%lsqvf-ui-ops-%lu", tmp, ::GetCurrentProcessId());
+  std::wstring root = base, medium = root + L"\\medium", src = root + L"\\src", pw = root + L"\\pw.txt";
+  std::wstring out = root + L"\\out", in = root + L"\\in";
+  RemoveTree(root);
+  for (const std::wstring& d : {root, medium, src, src + L"\\Reports", src + L"\\Reports\\Old", out, in,
+                                in + L"\\Photos", in + L"\\Photos\\Trip"})
+    ::CreateDirectoryW(d.c_str(), nullptr);
+  WriteFile(src + L"\\Reports\\q3.xls", std::string(70000, 'x'));  // more than one 64 KiB block
+  WriteFile(src + L"\\Reports\\Old\\b.txt", "b");
+  WriteFile(src + L"\\top.txt", "top");
+  WriteFile(in + L"\\Photos\\a.jpg", std::string(3000, 'a'));
+  WriteFile(in + L"\\Photos\\Trip\\c.jpg", "c");
+  WriteFile(pw, std::string(kPassword) + "\n");
+  const std::wstring qvf = ToolPath();
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 4M --password-file \"" + pw + L"\""));
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" put -R --password-file \"" + pw + L"\" \"" + src + L"\\Reports\" \"" + src +
+                      L"\\top.txt\" \"" + medium + L":/\""));
+
+  CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+  {
+    Answerer answerer;
+    CNtfsSupportMainFrame frame;
+    HWND wnd = frame.Create();
+    ASSERT_NE(wnd, nullptr);
+    ::ShowWindow(wnd, SW_SHOW);
+    Pump(300, &frame);
+    ASSERT_NE(frame.FileSystem(), nullptr);
+    HWND tree = frame.TreeWindow(), list = frame.ListWindow();
+    HTREEITEM rootItem = TreeView_GetRoot(tree);
+    HTREEITEM reports = TreeView_GetChild(tree, rootItem);
+    ASSERT_NE(reports, nullptr);
+
+    // Extract the Reports folder (tree focus) to a host folder.
+    ::SetFocus(tree);
+    TreeView_SelectItem(tree, reports);
+    Pump(100, &frame);
+    ASSERT_TRUE(frame.ExtractSelection(AsU16(out.c_str())));
+    ASSERT_TRUE(WaitForWorker(&frame));
+    EXPECT_EQ(ReadFileText(out + L"\\Reports\\q3.xls"), std::string(70000, 'x'));
+    EXPECT_EQ(ReadFileText(out + L"\\Reports\\Old\\b.txt"), "b");
+    EXPECT_EQ(frame.ExtractedFiles().size(), 2u);
+    EXPECT_TRUE(frame.IsCommandEnabled(ID_EXTRACT));  // idle again
+
+    // Copy a host folder into the root.
+    TreeView_SelectItem(tree, rootItem);
+    Pump(100, &frame);
+    ASSERT_TRUE(frame.CopyIn({}, {std::u16string(AsU16(in.c_str())) + u"\\Photos"}, &frame.Model().Root()));
+    ASSERT_TRUE(WaitForWorker(&frame));
+    EXPECT_GE(FindRow(list, "Photos"), 0);
+
+    // Delete top.txt from the list; the confirmation is answered Yes.
+    ::SetFocus(list);
+    Pump(100, &frame);
+    int row = FindRow(list, "top.txt");
+    ASSERT_GE(row, 0);
+    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    Pump(100, &frame);
+    ::SendMessageW(wnd, WM_COMMAND, ID_DELETE, 0);
+    ASSERT_TRUE(WaitForWorker(&frame));
+    EXPECT_LT(FindRow(list, "top.txt"), 0);
+    {
+      std::lock_guard<std::mutex> lock(answerer.m);
+      ASSERT_EQ(answerer.confirmations.size(), 1u);
+    }
+
+    // New folder from the list, named by its label edit: record 12.
+    ::SetFocus(list);
+    Pump(100, &frame);
+    ::SendMessageW(wnd, WM_COMMAND, ID_NEW_FOLDER, 0);
+    Pump(100, &frame);
+    HWND edit = ListView_GetEditControl(list);
+    ASSERT_NE(edit, nullptr);
+    ::SetWindowTextW(edit, L"Made");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    Pump(100, &frame);
+    EXPECT_GE(FindRow(list, "Made"), 0);
+
+    // Rename Reports through the tree's label edit: record 10.
+    ::SetFocus(tree);
+    HWND tedit = TreeView_EditLabel(tree, reports);
+    ASSERT_NE(tedit, nullptr);
+    ::SetWindowTextW(tedit, L"Reports2025");
+    TreeView_EndEditLabelNow(tree, FALSE);
+    Pump(100, &frame);
+    EXPECT_EQ(Utf16ToUtf8(TreeText(tree, reports)), "Reports2025");
+    EXPECT_GE(FindRow(list, "Reports2025"), 0);
+
+    ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(wnd));
+    Pump(50, nullptr);
+    std::lock_guard<std::mutex> lock(answerer.m);
+    EXPECT_TRUE(answerer.messages.empty()) << answerer.messages[0];
+  }
+  // Extracted files stay on the host (the exit wipe asks first).
+  EXPECT_EQ(ReadFileText(out + L"\\Reports\\Old\\b.txt"), "b");
+  std::wstring json = root + L"\\audit.json";
+  ASSERT_TRUE(RunToolRedirected(L"\"" + qvf + L"\" audit --json --password-file \"" + pw + L"\" \"" + medium + L"\"",
+                                pw, json));
+  std::string log = ReadFileText(json);
+  EXPECT_EQ(Count(log, "\"action\": 7,"), 2u) << log;   // q3.xls, b.txt out
+  // Copied in: three by the tool's put, a.jpg and c.jpg by the window.
+  EXPECT_EQ(Count(log, "\"action\": 8,"), 5u) << log;
+  EXPECT_NE(log.find("\\\\Photos\\\\Trip\\\\c.jpg"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "\"action\": 11,"), 1u) << log;  // top.txt
+  EXPECT_EQ(Count(log, "\"action\": 12,"), 1u) << log;  // Made
+  EXPECT_EQ(Count(log, "\"action\": 10,"), 1u) << log;  // Reports -> Reports2025
+  EXPECT_NE(log.find("\\\\Reports2025"), std::string::npos);
+  EXPECT_NE(log.find("\\\\Made"), std::string::npos);
+  EXPECT_NE(log.find("\\\\top.txt"), std::string::npos);
+  EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  std::wstring got = root + L"\\got";
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" get -R --password-file \"" + pw + L"\" \"" + medium +
+                      L":/Photos\" \"" + got + L"\""));
+  EXPECT_EQ(ReadFileText(got + L"\\Trip\\c.jpg"), "c");
   RemoveTree(root);
 }
 
