@@ -467,6 +467,8 @@ TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
     TreeView_SelectItem(tree, reports);
     Pump(100, &frame);
     ASSERT_TRUE(frame.ExtractSelection(AsU16(out.c_str())));
+    EXPECT_FALSE(frame.IsCommandEnabled(ID_EXTRACT));  // busy: every command off
+    EXPECT_FALSE(frame.ExtractSelection(AsU16(out.c_str())));  // one operation at a time
     ASSERT_TRUE(WaitForWorker(&frame));
     EXPECT_EQ(ReadFileText(out + L"\\Reports\\q3.xls"), std::string(70000, 'x'));
     EXPECT_EQ(ReadFileText(out + L"\\Reports\\Old\\b.txt"), "b");
