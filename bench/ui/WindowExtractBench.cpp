@@ -1,0 +1,182 @@
+// Extract speed of the explorer window: opens the frame over a medium,
+// answers the password dialog from a helper thread, selects one file of the
+// root in the list and copies it to a host folder through the frame's own
+// worker. Prints the wall time of the extract (start to worker end) and of
+// the open.
+//
+// Usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/SecureZero.h"
+#include "platform/Utf.h"
+#include "ui/MainFrame.h"
+#include "ui/res/ui_resource.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void PumpOnce(CMainFrame* frame) {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    if (frame && frame->PreTranslateMessage(&msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+void Pump(int ms, CMainFrame* frame) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    PumpOnce(frame);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+std::string Cell(HWND list, int row) {
+  wchar_t buf[260] = {0};
+  LVITEMW it{};
+  it.iSubItem = 0;
+  it.pszText = buf;
+  it.cchTextMax = 260;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&it));
+  return Utf16ToUtf8(AsU16(buf));
+}
+
+// The first line of a file, without its line end.
+std::wstring FirstLine(const std::wstring& path) {
+  std::wstring line;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return line;
+  int c;
+  while ((c = fgetc(f)) != EOF && c != '\n' && c != '\r') line += wchar_t(static_cast<unsigned char>(c));
+  fclose(f);
+  return line;
+}
+
+// Types the password into this process's password dialog; any other dialog
+// (an error, a confirmation) is reported and counts as a failure.
+struct Answerer {
+  std::wstring password;
+  std::atomic<bool> stop{false};
+  std::atomic<int> others{0};
+  std::thread t;
+  explicit Answerer(std::wstring pw) : password(std::move(pw)) {
+    t = std::thread([this] {
+      while (!stop) {
+        HWND dlg = nullptr;
+        while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(dlg, &pid);
+          if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(dlg)) continue;
+          HWND edit = ::GetDlgItem(dlg, IDC_PW_EDIT);
+          if (edit) {
+            ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(password.c_str()));
+            ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+          } else {
+            wchar_t text[1024] = L"";
+            ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
+            fprintf(stderr, "unexpected dialog: %s\n", Utf16ToUtf8(AsU16(text)).c_str());
+            ++others;
+            ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+          }
+          for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Answerer() {
+    stop = true;
+    t.join();
+    QxSecureZero(password);
+  }
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE\n");
+    return 2;
+  }
+  const std::wstring medium = argv[1], dest = argv[3];
+  const std::string name = Utf16ToUtf8(AsU16(argv[2]));
+  std::wstring password = FirstLine(argv[4]);
+  if (password.empty()) {
+    fprintf(stderr, "no password in %ls\n", argv[4]);
+    return 2;
+  }
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&icc);
+  ::CreateDirectoryW(dest.c_str(), nullptr);
+
+  int rc = 0;
+  CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+  {
+    Answerer answerer(password);
+    QxSecureZero(password);
+    CNtfsSupportMainFrame frame;
+    auto openStart = Clock::now();
+    HWND wnd = frame.Create();
+    if (!wnd) {
+      fprintf(stderr, "the window was not created\n");
+      return 1;
+    }
+    ::ShowWindow(wnd, SW_SHOW);
+    for (int i = 0; i < 600 && !frame.FileSystem(); ++i) Pump(50, &frame);
+    auto openEnd = Clock::now();
+    if (!frame.FileSystem()) {
+      fprintf(stderr, "the medium did not open\n");
+      return 1;
+    }
+    Pump(200, &frame);
+    HWND list = frame.ListWindow();
+    int row = -1;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i)
+      if (Cell(list, i) == name) row = i;
+    if (row < 0) {
+      fprintf(stderr, "%s is not in the root\n", name.c_str());
+      ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+      return 1;
+    }
+    ::SetFocus(list);
+    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    Pump(100, &frame);
+
+    auto start = Clock::now();
+    if (!frame.ExtractSelection(AsU16(dest.c_str()))) {
+      fprintf(stderr, "the extract did not start\n");
+      ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+      return 1;
+    }
+    // Pump until the worker has ended; a short wait keeps the end precise.
+    while (frame.IsWorkerRunning()) {
+      PumpOnce(&frame);
+      if (frame.IsWorkerRunning()) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+    }
+    auto end = Clock::now();
+    if (frame.ExtractedFiles().size() != 1 || answerer.others.load() != 0) {
+      fprintf(stderr, "the extract failed (%u files done)\n", unsigned(frame.ExtractedFiles().size()));
+      rc = 1;
+    }
+    printf("window open: %.3f s\n", Seconds(openStart, openEnd));
+    printf("window extract: %.3f s\n", Seconds(start, end));
+    fflush(stdout);
+    ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+    Pump(50, nullptr);
+  }
+  return rc;
+}
