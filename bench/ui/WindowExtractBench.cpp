@@ -2,9 +2,11 @@
 // answers the password dialog from a helper thread, selects one file of the
 // root in the list and copies it to a host folder through the frame's own
 // worker. Prints the wall time of the extract (start to worker end) and of
-// the open.
+// the open. With --direct it then copies the file once more through the same
+// file system objects with no window callback, which shows what the worker's
+// per-block messages cost.
 //
-// Usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE
+// Usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE [--direct]
 #include <windows.h>
 #include <commctrl.h>
 
@@ -108,8 +110,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE\n");
+  const bool direct = argc == 6 && std::wstring(argv[5]) == L"--direct";
+  if (argc != 5 && !direct) {
+    fprintf(stderr, "usage: window_extract_bench MEDIUM FILE DESTFOLDER PASSWORDFILE [--direct]\n");
     return 2;
   }
   const std::wstring medium = argv[1], dest = argv[3];
@@ -162,11 +165,17 @@ int wmain(int argc, wchar_t** argv) {
       ::SendMessageW(wnd, WM_CLOSE, 0, 0);
       return 1;
     }
-    // Pump until the worker has ended; a short wait keeps the end precise.
-    while (frame.IsWorkerRunning()) {
-      PumpOnce(&frame);
-      if (frame.IsWorkerRunning()) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+    // The program's own kind of loop (GetMessage) until the worker has
+    // ended; a thread timer makes GetMessage return now and then, because
+    // the worker's last message is sent, not posted.
+    UINT_PTR timer = ::SetTimer(nullptr, 0, 10, nullptr);
+    MSG msg;
+    while (frame.IsWorkerRunning() && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (frame.PreTranslateMessage(&msg)) continue;
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
     }
+    ::KillTimer(nullptr, timer);
     auto end = Clock::now();
     if (frame.ExtractedFiles().size() != 1 || answerer.others.load() != 0) {
       fprintf(stderr, "the extract failed (%u files done)\n", unsigned(frame.ExtractedFiles().size()));
@@ -175,6 +184,22 @@ int wmain(int argc, wchar_t** argv) {
     printf("window open: %.3f s\n", Seconds(openStart, openEnd));
     printf("window extract: %.3f s\n", Seconds(start, end));
     fflush(stdout);
+    if (direct && rc == 0) {
+      std::u16string out = AsU16(dest.c_str());
+      if (out.back() != u'\\') out += u'\\';
+      out += AsU16(argv[2]);
+      frame.HostFileSystem()->DeleteFile(out.c_str());
+      std::u16string src = u"\\" + std::u16string(AsU16(argv[2]));
+      auto t0 = Clock::now();
+      uint64_t got = frame.FileSystem()->CopyFileTo(frame.HostFileSystem(), src.c_str(), out.c_str(), nullptr, false);
+      auto t1 = Clock::now();
+      if (got == uint64_t(-1)) {
+        fprintf(stderr, "the direct copy failed (%lu)\n", ::GetLastError());
+        rc = 1;
+      }
+      printf("engine copy without callback: %.3f s\n", Seconds(t0, t1));
+      fflush(stdout);
+    }
     ::SendMessageW(wnd, WM_CLOSE, 0, 0);
     Pump(50, nullptr);
   }

@@ -58,6 +58,7 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 2
 fi
 "$here/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1 || true   # creates the prefix
+wineserver -w
 wineserver -p
 
 wmedium=$(winpath "$work/medium")
@@ -90,11 +91,20 @@ for run in 1 2 3; do
   best_win=$(min "$best_win" "$tw")
   echo "run $run: qvf get ${tq} s (whole command) | window extract ${tw} s (open ${topen} s, whole program ${tall} s)"
 done
+
+# Once more for the diagnosis: the same file system objects copy the file
+# with no window callback (no per-block messages to the window).
+clean_out
+line=$("$here/scripts/wine-run" "$bench_exe" "$wmedium" big.bin "$(winpath "$work/out")" "$wpw" --direct | tr -d '\r')
+te=$(printf '%s\n' "$line" | sed -n 's/^engine copy without callback: \([0-9.]*\) s$/\1/p')
+[ -n "$te" ] && [ "$(stat -c %s "$work/out/big.bin")" = "$(stat -c %s "$work/big.bin")" ] ||
+  { echo "direct copy failed: $line" >&2; exit 1; }
 clean_out
 
 echo "file: ${size} MiB"
 echo "qvf.exe get (best of 3):     ${best_qvf} s"
 echo "window extract (best of 3):  ${best_win} s"
+echo "engine copy, no callback (1 run, diagnosis): ${te} s"
 awk -v w="$best_win" -v q="$best_qvf" 'BEGIN {
   r = w / q
   printf "ratio window/qvf: %.3f (goal <= 1.1): %s\n", r, (r <= 1.1 ? "met" : "NOT met") }'
