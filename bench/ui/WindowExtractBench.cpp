@@ -18,6 +18,8 @@
 
 #include "platform/SecureZero.h"
 #include "platform/Utf.h"
+#include "media/IUICallback.h"
+#include "ui/FrameMessages.h"
 #include "ui/MainFrame.h"
 #include "ui/res/ui_resource.h"
 
@@ -101,6 +103,31 @@ struct Answerer {
     t.join();
     QxSecureZero(password);
   }
+};
+
+// A callback that sends only one of the worker's per-block messages to the
+// frame: the stop query (sent) or the progress position (posted).
+class CProbeCallback : public IUICallback {
+ public:
+  CProbeCallback(HWND frame, bool queryStop) : m_hFrame(frame), m_bQueryStop(queryStop) {}
+  void AddProgress(uint64_t amount) override {
+    m_qwDone += amount;
+    if (!m_bQueryStop) ::PostMessageW(m_hFrame, UM_PROGRESS_POS, WPARAM(m_qwDone >> 16), 0);
+  }
+  void SetStatus(const std::u16string&) override {}
+  bool ItemStarting(const char16_t*, const char16_t*) override { return true; }
+  void ItemDone(const char16_t*, const char16_t*) override {}
+  void RegisterExtractedFolder(const char16_t*) override {}
+  bool IsCancelled() override { return m_bQueryStop && ::SendMessageW(m_hFrame, UM_QUERY_STOP, 0, 0) != 0; }
+  int ConfirmOverwrite(IFilesystem*, const char16_t*, IFilesystem*, const char16_t*) override { return 2; }
+  int ConfirmSpecialWipe(IFilesystem*, const char16_t*) override { return 0; }
+  int ConfirmSpecialDelete(IFilesystem*, const char16_t*) override { return 0; }
+  std::u16string OperationText(int) override { return u"%s"; }
+
+ private:
+  HWND m_hFrame;
+  bool m_bQueryStop;
+  uint64_t m_qwDone = 0;
 };
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -199,6 +226,31 @@ int wmain(int argc, wchar_t** argv) {
       }
       printf("engine copy without callback: %.3f s\n", Seconds(t0, t1));
       fflush(stdout);
+      // The same copy on a worker thread with one kind of message each,
+      // the frame's thread in a GetMessage loop meanwhile.
+      for (int mode = 0; mode < 2 && rc == 0; ++mode) {
+        frame.HostFileSystem()->DeleteFile(out.c_str());
+        CProbeCallback probe(wnd, mode == 0);
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> copied{0};
+        auto p0 = Clock::now();
+        std::thread worker([&] {
+          copied = frame.FileSystem()->CopyFileTo(frame.HostFileSystem(), src.c_str(), out.c_str(), &probe, false);
+          done = true;
+          ::PostMessageW(wnd, WM_NULL, 0, 0);
+        });
+        MSG m;
+        while (!done && ::GetMessageW(&m, nullptr, 0, 0) > 0) {
+          ::TranslateMessage(&m);
+          ::DispatchMessageW(&m);
+        }
+        worker.join();
+        auto p1 = Clock::now();
+        if (copied == uint64_t(-1)) rc = 1;
+        printf("engine copy with %s per block: %.3f s\n", mode == 0 ? "stop query sent" : "progress posted",
+               Seconds(p0, p1));
+        fflush(stdout);
+      }
     }
     ::SendMessageW(wnd, WM_CLOSE, 0, 0);
     Pump(50, nullptr);

@@ -93,7 +93,8 @@ for run in 1 2 3; do
 done
 
 # Once more for the diagnosis: the same file system objects copy the file
-# with no window callback (no per-block messages to the window).
+# with no window callback, then with only the stop query sent or only the
+# progress position posted per block.
 clean_out
 line=$("$here/scripts/wine-run" "$bench_exe" "$wmedium" big.bin "$(winpath "$work/out")" "$wpw" --direct | tr -d '\r')
 te=$(printf '%s\n' "$line" | sed -n 's/^engine copy without callback: \([0-9.]*\) s$/\1/p')
@@ -104,7 +105,9 @@ clean_out
 echo "file: ${size} MiB"
 echo "qvf.exe get (best of 3):     ${best_qvf} s"
 echo "window extract (best of 3):  ${best_win} s"
-echo "engine copy, no callback (1 run, diagnosis): ${te} s"
+echo "diagnosis (1 run each, same objects, frame thread in a message loop):"
+echo "  engine copy, no callback:        ${te} s"
+printf '%s\n' "$line" | sed -n 's/^engine copy with \(.*\) per block: \([0-9.]*\) s$/  engine copy, \1 per block: \2 s/p'
 awk -v w="$best_win" -v q="$best_qvf" 'BEGIN {
   r = w / q
   printf "ratio window/qvf: %.3f (goal <= 1.1): %s\n", r, (r <= 1.1 ? "met" : "NOT met") }'
