@@ -182,7 +182,7 @@ class CMainFrame {
   bool m_bListFocus = false;
   bool m_bSelectAllEnabled = false;
   volatile LONG m_lCloseCancel = 0;
-  volatile BYTE m_bStop = 0;
+  volatile LONG m_lStop = 0;  // Stop pressed; read by the worker directly
 
   CFolderModel m_model;
   CUserDataRecord m_userData;

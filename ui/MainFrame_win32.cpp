@@ -276,10 +276,10 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::InterlockedExchange(&m_lCloseCancel, 1);
       return 0;
     case UM_REQUEST_STOP:
-      m_bStop = 1;
+      ::InterlockedExchange(&m_lStop, 1);
       return 0;
     case UM_QUERY_STOP:
-      return m_bStop;
+      return ::InterlockedCompareExchange(&m_lStop, 0, 0);
     case UM_PROGRESS_BEGIN:
       OnProgressBegin(lParam);
       return 0;
@@ -829,9 +829,9 @@ void CMainFrame::OnClose() {
   UpdateCommandStates(false);
   // A running worker is stopped and waited for.
   if (m_bWorkerRunning) {
-    m_bStop = 1;
+    ::InterlockedExchange(&m_lStop, 1);
     PumpUntilWorkerEnds();
-    m_bStop = 0;
+    ::InterlockedExchange(&m_lStop, 0);
   }
   bool cancelled = ::InterlockedCompareExchange(&m_lCloseCancel, 0, 0) != 0;
   if (!cancelled) {
@@ -1531,8 +1531,9 @@ bool CMainFrame::StartOp(int kind, COperationContext* ctx, const char16_t* errKe
   owned->m_hFrame = m_hWnd;
   m_hOldCursor = ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
   UpdateCommandStates(false);
-  m_bStop = 0;
+  ::InterlockedExchange(&m_lStop, 0);
   m_bWorkerRunning = true;
+  owned->m_plStop = &m_lStop;
   m_pOp = std::move(owned);
   if (!m_thread.Start(kind, m_pOp.get())) {
     m_pOp.reset();
@@ -1753,7 +1754,7 @@ void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
 #if defined(QVF_HAVE_AUDIT)
   if (m_pAuditLog && m_pAuditLog->GetCachedCount()) m_pAuditLog->FlushCachedRecords(QX_INVALID_HANDLE);
 #endif
-  m_bStop = 0;
+  ::InterlockedExchange(&m_lStop, 0);
   m_bWorkerRunning = false;
   UpdateCommandStates(true);
   if (target && target == m_model.Current() && m_pFileSystem) {

@@ -37,6 +37,9 @@ struct COperationContext {
   char16_t m_chDrive = 0;            // the medium's drive letter, for messages
   uint64_t m_qwTotal = 0;            // entries (delete, wipe) or bytes (copies)
   int m_nKind = OP_EXTRACT;
+  // The frame's Stop flag, read by the worker without a round trip to the
+  // window; none means the worker asks the frame with UM_QUERY_STOP.
+  volatile long* m_plStop = nullptr;
 };
 
 // True for the kinds whose source side is the medium.

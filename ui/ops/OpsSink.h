@@ -20,6 +20,10 @@ class IOpsSink {
   // error is the last-error value whose system text is appended. Returns
   // 1 for OK, 2 for Cancel.
   virtual int ShowError(const std::u16string& text, bool okCancel, uint32_t error) = 0;
+  // Whether the frame's Stop was pressed. By default the frame is asked
+  // with UM_QUERY_STOP; a sink that can read the frame's flag directly
+  // answers without a round trip (asked once per copied block).
+  virtual bool QueryStop();
 };
 
 // Buttons of the confirmation dialogs.

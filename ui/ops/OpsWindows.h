@@ -41,13 +41,21 @@ class CUIThread {
 // Reports to the frame window: SendMessage, PostMessage, the message service.
 class CFrameSink : public IOpsSink {
  public:
-  explicit CFrameSink(HWND hFrame) : m_hFrame(hFrame) {}
+  // stop: the frame's Stop flag, or none to ask the frame by message.
+  explicit CFrameSink(HWND hFrame, volatile long* stop = nullptr) : m_hFrame(hFrame), m_plStop(stop) {}
   intptr_t Send(unsigned msg, uintptr_t wParam, intptr_t lParam) override;
+  // Progress positions are posted only when they change and at most about
+  // every 30 ms: a copy advances once per 64 KiB block, and a redraw per
+  // block would cost more than the copy itself.
   void Post(unsigned msg, uintptr_t wParam, intptr_t lParam) override;
   int ShowError(const std::u16string& text, bool okCancel, uint32_t error) override;
+  bool QueryStop() override;
 
  private:
   HWND m_hFrame;
+  volatile long* m_plStop;
+  uintptr_t m_lastPos = ~uintptr_t(0);
+  uint64_t m_qwLastPostMs = 0;
 };
 
 // Asks with the real dialogs, owned by the frame, modal on the worker thread.

@@ -41,7 +41,9 @@ void CUICallback::RegisterExtractedFolder(const char16_t* hostPath) {
   m_pSink->Send(UM_REGISTER_EXTRACTED_FOLDER, reinterpret_cast<uintptr_t>(hostPath), 0);
 }
 
-bool CUICallback::IsCancelled() { return m_bCancelled || m_pSink->Send(UM_QUERY_STOP, 0, 0) != 0; }
+bool IOpsSink::QueryStop() { return Send(UM_QUERY_STOP, 0, 0) != 0; }
+
+bool CUICallback::IsCancelled() { return m_bCancelled || m_pSink->QueryStop(); }
 
 int CUICallback::Record(int button, Answer* stored) {
   int answer = 0;

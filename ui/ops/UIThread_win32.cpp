@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "platform/Clock.h"
 #include "ui/FrameMessages.h"
 #include "ui/UiServices.h"
 #include "ui/ops/OpsWindows.h"
@@ -60,7 +61,7 @@ DWORD WINAPI CUIThread::ThreadProc(void* param) {
   // The dialogs ask the shell for icons.
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HWND frame = static_cast<HWND>(start.ctx->m_hFrame);
-  CFrameSink sink(frame);
+  CFrameSink sink(frame, start.ctx->m_plStop);
   CDialogPrompter prompter(frame);
   CUICallback callback(&sink, &prompter);
   RunOperation(start.ctx, &callback, &sink);  // the context may be gone after this
@@ -74,7 +75,18 @@ intptr_t CFrameSink::Send(unsigned msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 void CFrameSink::Post(unsigned msg, uintptr_t wParam, intptr_t lParam) {
+  if (msg == UM_PROGRESS_POS) {
+    const uint64_t now = QxTickMs();
+    if (wParam == m_lastPos || (m_lastPos != ~uintptr_t(0) && now - m_qwLastPostMs < 30)) return;
+    m_lastPos = wParam;
+    m_qwLastPostMs = now;
+  }
   ::PostMessageW(m_hFrame, msg, WPARAM(wParam), LPARAM(lParam));
+}
+
+bool CFrameSink::QueryStop() {
+  if (m_plStop) return ::InterlockedCompareExchange(m_plStop, 0, 0) != 0;
+  return IOpsSink::QueryStop();
 }
 
 int CFrameSink::ShowError(const std::u16string& text, bool okCancel, uint32_t error) {
