@@ -29,8 +29,8 @@ size_t Len16(const char16_t* s) {
   return n;
 }
 
-// One parsed conversion specification.
-struct Spec {
+// One parsed conversion directive.
+struct Conversion {
   std::string flags;  // "-+ #0"
   int width = -1;     // -1: none
   int precision = -1;
@@ -39,7 +39,7 @@ struct Spec {
 };
 
 // Builds "%<flags><width>.<prec><lenmod><conv>" for the C library.
-std::string CSpec(const Spec& s, const char* lenmod) {
+std::string CConversion(const Conversion& s, const char* lenmod) {
   std::string f = "%" + s.flags;
   if (s.width >= 0) f += std::to_string(s.width);
   if (s.precision >= 0) f += "." + std::to_string(s.precision);
@@ -49,7 +49,7 @@ std::string CSpec(const Spec& s, const char* lenmod) {
 }
 
 // Pads a converted string to the width (left or right aligned).
-std::string Pad(const Spec& s, std::string v) {
+std::string Pad(const Conversion& s, std::string v) {
   if (s.width > 0 && v.size() < size_t(s.width)) {
     if (s.flags.find('-') != std::string::npos)
       v.append(size_t(s.width) - v.size(), ' ');
@@ -61,7 +61,7 @@ std::string Pad(const Spec& s, std::string v) {
 
 // Parses flags, width, precision and length after a '%'. Returns the
 // position of the conversion character or nullptr at the end of the text.
-const char* ParseSpec(const char* p, Spec* s, va_list* ap) {
+const char* ParseConversion(const char* p, Conversion* s, va_list* ap) {
   while (*p && strchr("-+ #0", *p)) s->flags += *p++;
   if (*p == '*') {
     int w = va_arg(*ap, int);
@@ -87,36 +87,36 @@ const char* ParseSpec(const char* p, Spec* s, va_list* ap) {
     }
   }
   if (p[0] == 'h' && p[1] == 'h') {
-    s->len = Spec::kHH;
+    s->len = Conversion::kHH;
     p += 2;
   } else if (p[0] == 'l' && p[1] == 'l') {
-    s->len = Spec::kLL;
+    s->len = Conversion::kLL;
     p += 2;
   } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-    s->len = Spec::kLL;
+    s->len = Conversion::kLL;
     p += 3;
   } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
     p += 3;
   } else if (*p == 'h') {
-    s->len = Spec::kH;
+    s->len = Conversion::kH;
     ++p;
   } else if (*p == 'l') {
-    s->len = Spec::kL;
+    s->len = Conversion::kL;
     ++p;
   } else if (*p == 'w') {
-    s->len = Spec::kW;
+    s->len = Conversion::kW;
     ++p;
   } else if (*p == 'L') {
-    s->len = Spec::kBigL;
+    s->len = Conversion::kBigL;
     ++p;
   } else if (*p == 'j') {
-    s->len = Spec::kJ;
+    s->len = Conversion::kJ;
     ++p;
   } else if (*p == 'z' || *p == 'I') {
-    s->len = Spec::kZ;
+    s->len = Conversion::kZ;
     ++p;
   } else if (*p == 't') {
-    s->len = Spec::kT;
+    s->len = Conversion::kT;
     ++p;
   }
   if (!*p) return nullptr;
@@ -125,7 +125,7 @@ const char* ParseSpec(const char* p, Spec* s, va_list* ap) {
 }
 
 // Converts one argument to UTF-8 text. wideStrings: "%s" takes UTF-16.
-std::string ConvertOne(const Spec& s, va_list* ap, bool wideStrings) {
+std::string ConvertOne(const Conversion& s, va_list* ap, bool wideStrings) {
   char tmp[512];
   switch (s.conv) {
     case 'd':
@@ -136,43 +136,43 @@ std::string ConvertOne(const Spec& s, va_list* ap, bool wideStrings) {
     case 'o': {
       const bool sig = s.conv == 'd' || s.conv == 'i';
       switch (s.len) {
-        case Spec::kLL:
-        case Spec::kJ:
+        case Conversion::kLL:
+        case Conversion::kJ:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "ll").c_str(), (long long)va_arg(*ap, long long));
+            snprintf(tmp, sizeof tmp, CConversion(s, "ll").c_str(), (long long)va_arg(*ap, long long));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "ll").c_str(), (unsigned long long)va_arg(*ap, unsigned long long));
+            snprintf(tmp, sizeof tmp, CConversion(s, "ll").c_str(), (unsigned long long)va_arg(*ap, unsigned long long));
           break;
-        case Spec::kL:
+        case Conversion::kL:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "l").c_str(), va_arg(*ap, long));
+            snprintf(tmp, sizeof tmp, CConversion(s, "l").c_str(), va_arg(*ap, long));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "l").c_str(), va_arg(*ap, unsigned long));
+            snprintf(tmp, sizeof tmp, CConversion(s, "l").c_str(), va_arg(*ap, unsigned long));
           break;
-        case Spec::kZ:
-        case Spec::kT:
+        case Conversion::kZ:
+        case Conversion::kT:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "ll").c_str(), (long long)va_arg(*ap, ptrdiff_t));
+            snprintf(tmp, sizeof tmp, CConversion(s, "ll").c_str(), (long long)va_arg(*ap, ptrdiff_t));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "ll").c_str(), (unsigned long long)va_arg(*ap, size_t));
+            snprintf(tmp, sizeof tmp, CConversion(s, "ll").c_str(), (unsigned long long)va_arg(*ap, size_t));
           break;
-        case Spec::kHH:
+        case Conversion::kHH:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), int((signed char)va_arg(*ap, int)));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), int((signed char)va_arg(*ap, int)));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), unsigned((unsigned char)va_arg(*ap, unsigned)));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), unsigned((unsigned char)va_arg(*ap, unsigned)));
           break;
-        case Spec::kH:
+        case Conversion::kH:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), int((short)va_arg(*ap, int)));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), int((short)va_arg(*ap, int)));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), unsigned((unsigned short)va_arg(*ap, unsigned)));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), unsigned((unsigned short)va_arg(*ap, unsigned)));
           break;
         default:
           if (sig)
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), va_arg(*ap, int));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), va_arg(*ap, int));
           else
-            snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), va_arg(*ap, unsigned));
+            snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), va_arg(*ap, unsigned));
           break;
       }
       return tmp;
@@ -185,17 +185,17 @@ std::string ConvertOne(const Spec& s, va_list* ap, bool wideStrings) {
     case 'G':
     case 'a':
     case 'A':
-      if (s.len == Spec::kBigL)
-        snprintf(tmp, sizeof tmp, CSpec(s, "L").c_str(), va_arg(*ap, long double));
+      if (s.len == Conversion::kBigL)
+        snprintf(tmp, sizeof tmp, CConversion(s, "L").c_str(), va_arg(*ap, long double));
       else
-        snprintf(tmp, sizeof tmp, CSpec(s, "").c_str(), va_arg(*ap, double));
+        snprintf(tmp, sizeof tmp, CConversion(s, "").c_str(), va_arg(*ap, double));
       return tmp;
     case 'p':
       snprintf(tmp, sizeof tmp, "%p", va_arg(*ap, void*));
       return Pad(s, tmp);
     case 'c':
     case 'C': {
-      const bool wide = s.conv == 'C' || s.len == Spec::kW || s.len == Spec::kL || (wideStrings && s.len != Spec::kH);
+      const bool wide = s.conv == 'C' || s.len == Conversion::kW || s.len == Conversion::kL || (wideStrings && s.len != Conversion::kH);
       if (wide) {
         char16_t c = char16_t(va_arg(*ap, int));
         return Pad(s, Utf16ToUtf8(std::u16string_view(&c, 1)));
@@ -204,7 +204,7 @@ std::string ConvertOne(const Spec& s, va_list* ap, bool wideStrings) {
     }
     case 's':
     case 'S': {
-      const bool wide = s.conv == 'S' || s.len == Spec::kW || s.len == Spec::kL || (wideStrings && s.len != Spec::kH);
+      const bool wide = s.conv == 'S' || s.len == Conversion::kW || s.len == Conversion::kL || (wideStrings && s.len != Conversion::kH);
       std::string v;
       if (wide) {
         const char16_t* w = va_arg(*ap, const char16_t*);
@@ -247,8 +247,8 @@ void FormatInto(Sink& out, const char* fmt, va_list ap0, bool wideStrings) {
       p = pct + 2;
       continue;
     }
-    Spec s;
-    const char* conv = ParseSpec(pct + 1, &s, &ap);
+    Conversion s;
+    const char* conv = ParseConversion(pct + 1, &s, &ap);
     if (!conv) break;
     std::string v = ConvertOne(s, &ap, wideStrings);
     out.Put(v.data(), v.size());

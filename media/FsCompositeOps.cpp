@@ -230,45 +230,37 @@ void IFilesystem::CountTree(const char16_t* path, uint32_t* count) {
   FindClose(h);
 }
 
-bool IFilesystem::DeleteFileCb(const char16_t* path, IUICallback* cb) {
+// Common start of a delete with a callback: stop when cancelled, show the
+// status, ask about read-only, hidden or system entries. False (with the
+// error set) when the entry is to be left.
+static bool StartDelete(IFilesystem* fs, const char16_t* path, IUICallback* cb) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (cb) {
-    if (cb->IsCancelled()) {
-      SetLastError(ERROR_CANCELLED);
-      return false;
-    }
-    ShowStatus(cb, 0, path);
-    if (cb->ConfirmSpecialDelete(this, path) != 2) {
-      SetLastError(ERROR_CANCELLED);
-      return false;
-    }
-  } else {
-    SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  if (!cb) return true;
+  if (cb->IsCancelled()) {
+    SetLastError(ERROR_CANCELLED);
+    return false;
   }
+  ShowStatus(cb, 0, path);
+  if (cb->ConfirmSpecialDelete(fs, path) != 2) {
+    SetLastError(ERROR_CANCELLED);
+    return false;
+  }
+  return true;
+}
+
+bool IFilesystem::DeleteFileCb(const char16_t* path, IUICallback* cb) {
+  if (!StartDelete(this, path, cb)) return false;
+  if (!cb) SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
   if (!DeleteFile(path)) return false;
   if (cb) cb->AddProgress(1);
   return true;
 }
 
 bool IFilesystem::DeleteTree(const char16_t* path, IUICallback* cb) {
-  if (!path) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (cb) {
-    if (cb->IsCancelled()) {
-      SetLastError(ERROR_CANCELLED);
-      return false;
-    }
-    ShowStatus(cb, 0, path);
-    if (cb->ConfirmSpecialDelete(this, path) != 2) {
-      SetLastError(ERROR_CANCELLED);
-      return false;
-    }
-  }
+  if (!StartDelete(this, path, cb)) return false;
   DWORD firstError = 0;
   QX_FIND_DATAW fd;
   const std::u16string folder(path);

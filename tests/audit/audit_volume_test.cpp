@@ -139,9 +139,9 @@ TEST_F(AuditVolumeTest, LogThroughTheFatEngineReadsBackAfterRemount) {
 TEST_F(AuditVolumeTest, LogOnAnEncryptedContainerReadsBackAfterReopen) {
   CBlobAuthor author(TestKey().data(), TestKey().size());
   ASSERT_TRUE(author.AddPasswordRecord(1, u"Secret-1", "SHA-256", 10));
-  TestContainerSpec spec;
-  ASSERT_TRUE(author.Build(&spec.blob));
-  auto files = WriteTestContainer(m_strFolder, m_vImage, spec);
+  TestContainerParams params;
+  ASSERT_TRUE(author.Build(&params.blob));
+  auto files = WriteTestContainer(m_strFolder, m_vImage, params);
   ASSERT_EQ(files.size(), 1u);
   std::u16string path = Utf8ToUtf16(files[0]);
 
@@ -174,6 +174,6 @@ TEST_F(AuditVolumeTest, LogOnAnEncryptedContainerReadsBackAfterReopen) {
   EXPECT_EQ(logData.size(), 32u);
 #ifndef _WIN32
   // The volume as the independent reader decrypts it.
-  CheckWithHostTools(ReadTestContainer(m_strFolder, spec), logData, 121);
+  CheckWithHostTools(ReadTestContainer(m_strFolder, params), logData, 121);
 #endif
 }

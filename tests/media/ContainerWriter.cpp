@@ -39,17 +39,17 @@ struct Layout {
   uint64_t prefix = 0;  // sequence bytes before volume byte 0
 };
 
-Layout MakeLayout(uint64_t volumeSize, const TestContainerSpec& spec) {
+Layout MakeLayout(uint64_t volumeSize, const TestContainerParams& params) {
   Layout l;
-  if (!spec.series) {
+  if (!params.series) {
     l.names = {"DVRem.qvf"};
     l.sizes = {volumeSize + 65536};
     return l;
   }
-  l.prefix = spec.sectorSize + 65536;
+  l.prefix = params.sectorSize + 65536;
   uint64_t total = l.prefix + volumeSize, used = 0;
-  for (size_t i = 0; i < spec.seriesSizes.size() && used < total; ++i) {
-    uint64_t s = i + 1 == spec.seriesSizes.size() ? total - used : std::min(spec.seriesSizes[i], total - used);
+  for (size_t i = 0; i < params.seriesSizes.size() && used < total; ++i) {
+    uint64_t s = i + 1 == params.seriesSizes.size() ? total - used : std::min(params.seriesSizes[i], total - used);
     l.names.push_back(SeriesName(uint32_t(i)));
     l.sizes.push_back(s);
     used += s;
@@ -58,7 +58,7 @@ Layout MakeLayout(uint64_t volumeSize, const TestContainerSpec& spec) {
 }
 
 // AES-CBC of one 512-byte sector at volume offset L.
-void CryptSector(gcry_cipher_hd_t ecb, gcry_cipher_hd_t cbc, const Layout& l, const TestContainerSpec& spec,
+void CryptSector(gcry_cipher_hd_t ecb, gcry_cipher_hd_t cbc, const Layout& l, const TestContainerParams& params,
                  uint64_t L, uint8_t* sector, bool encrypt) {
   // Which file holds the sector, and at what volume offset that file starts.
   uint64_t P = L + l.prefix, fileStart = 0;
@@ -66,7 +66,7 @@ void CryptSector(gcry_cipher_hd_t ecb, gcry_cipher_hd_t cbc, const Layout& l, co
   uint64_t acc = 0;
   while (k + 1 < l.sizes.size() && P >= acc + l.sizes[k]) acc += l.sizes[k++];
   if (k > 0) fileStart = acc - l.prefix;
-  uint64_t ivOffset = spec.ivBase + L - ((spec.series && spec.ivRebase && l.sizes.size() > 1 && k > 0) ? fileStart : 0);
+  uint64_t ivOffset = params.ivBase + L - ((params.series && params.ivRebase && l.sizes.size() > 1 && k > 0) ? fileStart : 0);
   uint8_t block[16] = {0}, iv[16];
   for (int i = 0; i < 8; ++i) block[8 + i] = uint8_t(ivOffset >> (8 * i));
   gcry_cipher_encrypt(ecb, iv, 16, block, 16);
@@ -104,24 +104,24 @@ const std::vector<uint8_t>& TestKey() {
 }
 
 std::vector<std::string> WriteTestContainer(const std::string& folder, const std::vector<uint8_t>& volume,
-                                            const TestContainerSpec& spec) {
-  Layout l = MakeLayout(volume.size(), spec);
+                                            const TestContainerParams& params) {
+  Layout l = MakeLayout(volume.size(), params);
   std::vector<uint8_t> header(65536, 0);
-  memcpy(header.data(), spec.badMagic ? "DVRAM" : "DVREM", 5);
+  memcpy(header.data(), params.badMagic ? "DVRAM" : "DVREM", 5);
   Put32(&header[8], kTestBlobOffset);
-  Put32(&header[12], spec.version);
-  Put32(&header[32], uint32_t(spec.blob.size()));
-  Put32(&header[120], spec.ivBase);
+  Put32(&header[12], params.version);
+  Put32(&header[32], uint32_t(params.blob.size()));
+  Put32(&header[120], params.ivBase);
   header[200] = 0x5A;  // a byte nobody interprets; must survive rewrites
-  memcpy(&header[kTestBlobOffset], spec.blob.data(), spec.blob.size());
+  memcpy(&header[kTestBlobOffset], params.blob.data(), params.blob.size());
 
   Ciphers c;
   std::vector<uint8_t> vol = volume;
-  for (uint64_t L = 0; L + 512 <= vol.size(); L += 512) CryptSector(c.ecb, c.cbc, l, spec, L, &vol[L], true);
+  for (uint64_t L = 0; L + 512 <= vol.size(); L += 512) CryptSector(c.ecb, c.cbc, l, params, L, &vol[L], true);
 
   std::vector<uint8_t> seq;
-  if (spec.series) {
-    seq.assign(spec.sectorSize, 0xEE);
+  if (params.series) {
+    seq.assign(params.sectorSize, 0xEE);
     seq.insert(seq.end(), header.begin(), header.end());
     seq.insert(seq.end(), vol.begin(), vol.end());
   } else {
@@ -148,29 +148,29 @@ static std::vector<uint8_t> ReadSequence(const std::string& folder, const Layout
   return seq;
 }
 
-std::vector<uint8_t> ReadTestContainer(const std::string& folder, const TestContainerSpec& spec) {
+std::vector<uint8_t> ReadTestContainer(const std::string& folder, const TestContainerParams& params) {
   // The layout depends only on the total size, which the files tell.
   uint64_t total = 0;
-  Layout probe = MakeLayout(0, spec);
+  Layout probe = MakeLayout(0, params);
   std::vector<std::string> names;
-  if (spec.series) {
-    for (uint32_t i = 0; i < spec.seriesSizes.size(); ++i) total += ReadWholeFile(folder + SeriesName(i)).size();
+  if (params.series) {
+    for (uint32_t i = 0; i < params.seriesSizes.size(); ++i) total += ReadWholeFile(folder + SeriesName(i)).size();
   } else {
     total = ReadWholeFile(folder + "DVRem.qvf").size();
   }
-  uint64_t volumeSize = total - 65536 - (spec.series ? spec.sectorSize : 0);
-  Layout l = MakeLayout(volumeSize, spec);
+  uint64_t volumeSize = total - 65536 - (params.series ? params.sectorSize : 0);
+  Layout l = MakeLayout(volumeSize, params);
   std::vector<uint8_t> seq = ReadSequence(folder, l);
   std::vector<uint8_t> vol(seq.begin() + l.prefix, seq.begin() + l.prefix + volumeSize);
   Ciphers c;
-  for (uint64_t L = 0; L + 512 <= vol.size(); L += 512) CryptSector(c.ecb, c.cbc, l, spec, L, &vol[L], false);
+  for (uint64_t L = 0; L + 512 <= vol.size(); L += 512) CryptSector(c.ecb, c.cbc, l, params, L, &vol[L], false);
   return vol;
 }
 
-std::vector<uint8_t> ReadTestHeader(const std::string& folder, const TestContainerSpec& spec) {
-  if (spec.series) {
+std::vector<uint8_t> ReadTestHeader(const std::string& folder, const TestContainerParams& params) {
+  if (params.series) {
     auto b = ReadWholeFile(folder + SeriesName(0));
-    return std::vector<uint8_t>(b.begin() + spec.sectorSize, b.begin() + spec.sectorSize + 65536);
+    return std::vector<uint8_t>(b.begin() + params.sectorSize, b.begin() + params.sectorSize + 65536);
   }
   auto b = ReadWholeFile(folder + "DVRem.qvf");
   return std::vector<uint8_t>(b.end() - 65536, b.end());

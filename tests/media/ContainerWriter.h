@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct TestContainerSpec {
+struct TestContainerParams {
   bool series = false;                 // numbered series instead of one file
   std::vector<uint64_t> seriesSizes;   // sizes of the series' files (last takes the rest)
   uint32_t ivBase = 0;
@@ -26,11 +26,11 @@ const std::vector<uint8_t>& TestKey();
 // Writes the container for volume into folder (ending in a separator) and
 // returns the file names written, in order. Empty on failure.
 std::vector<std::string> WriteTestContainer(const std::string& folder, const std::vector<uint8_t>& volume,
-                                            const TestContainerSpec& spec);
+                                            const TestContainerParams& params);
 // Decrypts the volume back out of the container files.
-std::vector<uint8_t> ReadTestContainer(const std::string& folder, const TestContainerSpec& spec);
+std::vector<uint8_t> ReadTestContainer(const std::string& folder, const TestContainerParams& params);
 // The 65536-byte header as the files hold it now.
-std::vector<uint8_t> ReadTestHeader(const std::string& folder, const TestContainerSpec& spec);
+std::vector<uint8_t> ReadTestHeader(const std::string& folder, const TestContainerParams& params);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -16,7 +16,7 @@ std::u16string U(const std::string& s) { return Utf8ToUtf16(s); }
 
 struct Layout {
   const char* name;
-  TestContainerSpec spec;
+  TestContainerParams params;
 };
 
 std::vector<uint8_t> Blob(size_t n) {
@@ -30,11 +30,11 @@ std::vector<uint8_t> Blob(size_t n) {
 // boundary so requests are cut by files as well as by the staging buffer.
 std::vector<Layout> Layouts() {
   std::vector<Layout> v;
-  TestContainerSpec single;
+  TestContainerParams single;
   single.ivBase = 0x3100;
   single.blob = Blob(300);
   v.push_back({"single", single});
-  TestContainerSpec series = single;
+  TestContainerParams series = single;
   series.series = true;
   series.seriesSizes = {512 + 65536 + 1300 * 512, 2100 * 512, 0};
   series.ivRebase = true;
@@ -50,29 +50,29 @@ class ContainerTest : public ::testing::TestWithParam<Layout> {
   void SetUp() override {
     image_ = LoadFixtureImage();
     ASSERT_EQ(image_.size(), 4096u * 1024) << "fixture image missing (QVF_BINARY_DIR)";
-    spec_ = GetParam().spec;
+    params_ = GetParam().params;
     folder_ = FreshFolder(std::string("dvrem_") + GetParam().name);
   }
   std::unique_ptr<DVRemIO> OpenIo(DWORD access) {
     auto io = std::make_unique<DVRemIO>();
     EXPECT_EQ(io->Open(false, U(folder_).c_str(), access, 3, OPEN_EXISTING), DVREM_OPEN_OK);
     EXPECT_TRUE(io->SetKey(TestKey().data(), 32));
-    io->SetDefaultEncryptionMode(!spec_.ivRebase);
+    io->SetDefaultEncryptionMode(!params_.ivRebase);
     return io;
   }
   std::vector<uint8_t> image_;
-  TestContainerSpec spec_;
+  TestContainerParams params_;
   std::string folder_;
 };
 
 TEST_P(ContainerTest, ReadsBackSectorForSector) {
-  ASSERT_FALSE(WriteTestContainer(folder_, image_, spec_).empty());
+  ASSERT_FALSE(WriteTestContainer(folder_, image_, params_).empty());
   auto io = OpenIo(GENERIC_READ);
-  EXPECT_EQ(io->IsMultiFile(), spec_.series);
-  EXPECT_EQ(io->GetFileCount(), spec_.series ? 3u : 1u);
-  EXPECT_EQ(io->GetIvBase(), spec_.ivBase);
+  EXPECT_EQ(io->IsMultiFile(), params_.series);
+  EXPECT_EQ(io->GetFileCount(), params_.series ? 3u : 1u);
+  EXPECT_EQ(io->GetIvBase(), params_.ivBase);
   EXPECT_EQ(io->GetVolumeSize(), image_.size());
-  EXPECT_EQ(io->GetDataSize(), image_.size() + (spec_.series ? 512 : 0));
+  EXPECT_EQ(io->GetDataSize(), image_.size() + (params_.series ? 512 : 0));
   // Request sizes: one sector, a cluster, the staging size, and larger ones
   // that cross file boundaries and the 64 KiB pieces.
   for (uint32_t step : {512u, 65536u + 512u, 300u * 1024u}) {
@@ -85,7 +85,7 @@ TEST_P(ContainerTest, ReadsBackSectorForSector) {
   }
   std::vector<uint8_t> blob;
   ASSERT_TRUE(io->CopyKeyBlob(&blob));
-  EXPECT_EQ(blob, spec_.blob);
+  EXPECT_EQ(blob, params_.blob);
   // Past the volume's end nothing is read (in a single file that is the header).
   uint64_t end = image_.size();
   uint8_t sector[512];
@@ -96,8 +96,8 @@ TEST_P(ContainerTest, ReadsBackSectorForSector) {
 
 TEST_P(ContainerTest, WritesDecryptToTheSameImage) {
   std::vector<uint8_t> zeros(image_.size(), 0);
-  ASSERT_FALSE(WriteTestContainer(folder_, zeros, spec_).empty());
-  std::vector<uint8_t> headerBefore = ReadTestHeader(folder_, spec_);
+  ASSERT_FALSE(WriteTestContainer(folder_, zeros, params_).empty());
+  std::vector<uint8_t> headerBefore = ReadTestHeader(folder_, params_);
   {
     auto io = OpenIo(GENERIC_READ | GENERIC_WRITE);
     EXPECT_FALSE(io->IsReadOnly());
@@ -116,12 +116,12 @@ TEST_P(ContainerTest, WritesDecryptToTheSameImage) {
     ASSERT_TRUE(io->ReadRaw(&zero, 4096, raw.data()));
     EXPECT_NE(0, memcmp(raw.data(), image_.data(), 4096));
   }
-  EXPECT_TRUE(ReadTestContainer(folder_, spec_) == image_);
-  EXPECT_TRUE(ReadTestHeader(folder_, spec_) == headerBefore);
+  EXPECT_TRUE(ReadTestContainer(folder_, params_) == image_);
+  EXPECT_TRUE(ReadTestHeader(folder_, params_) == headerBefore);
 }
 
 TEST_P(ContainerTest, ReadOnlyWritesLeaveFilesIdentical) {
-  auto files = WriteTestContainer(folder_, image_, spec_);
+  auto files = WriteTestContainer(folder_, image_, params_);
   ASSERT_FALSE(files.empty());
   std::vector<std::vector<uint8_t>> before;
   for (auto& f : files) before.push_back(ReadWholeFile(f));
@@ -139,21 +139,21 @@ TEST_P(ContainerTest, ReadOnlyWritesLeaveFilesIdentical) {
 }
 
 TEST_P(ContainerTest, KeyBlobRewrite) {
-  ASSERT_FALSE(WriteTestContainer(folder_, image_, spec_).empty());
-  std::vector<uint8_t> before = ReadTestHeader(folder_, spec_);
+  ASSERT_FALSE(WriteTestContainer(folder_, image_, params_).empty());
+  std::vector<uint8_t> before = ReadTestHeader(folder_, params_);
   auto io = OpenIo(GENERIC_READ | GENERIC_WRITE);
   // Growth past the header's end is refused with 87 and writes nothing.
   std::vector<uint8_t> huge(65536 - kTestBlobOffset + 1, 1);
   SetLastError(0);
   EXPECT_EQ(io->WriteKeyBlob(huge.data(), uint32_t(huge.size())), DVREM_BLOB_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_TRUE(ReadTestHeader(folder_, spec_) == before);
+  EXPECT_TRUE(ReadTestHeader(folder_, params_) == before);
   // Exactly to the end fits.
   huge.pop_back();
   EXPECT_EQ(io->WriteKeyBlob(huge.data(), uint32_t(huge.size())), DVREM_BLOB_WRITTEN);
   std::vector<uint8_t> blob = Blob(77);
   EXPECT_EQ(io->WriteKeyBlob(blob.data(), 77), DVREM_BLOB_WRITTEN);
-  std::vector<uint8_t> after = ReadTestHeader(folder_, spec_);
+  std::vector<uint8_t> after = ReadTestHeader(folder_, params_);
   EXPECT_EQ(LoadLE32(&after[32]), 77u);
   EXPECT_TRUE(std::equal(blob.begin(), blob.end(), after.begin() + kTestBlobOffset));
   EXPECT_NE(LoadLE16(&after[100]), 0u);  // update year
@@ -180,14 +180,14 @@ TEST(ContainerIv, SecondFileFirstSector) {
   std::vector<uint8_t> image = LoadFixtureImage();
   ASSERT_FALSE(image.empty());
   for (bool rebase : {true, false}) {
-    TestContainerSpec spec;
-    spec.series = true;
-    spec.seriesSizes = {512 + 65536 + 64 * 512, 0};
-    spec.ivBase = 0x400;
-    spec.ivRebase = rebase;
-    spec.blob = Blob(16);
+    TestContainerParams params;
+    params.series = true;
+    params.seriesSizes = {512 + 65536 + 64 * 512, 0};
+    params.ivBase = 0x400;
+    params.ivRebase = rebase;
+    params.blob = Blob(16);
     std::string folder = FreshFolder(rebase ? "iv_rebase" : "iv_running");
-    ASSERT_FALSE(WriteTestContainer(folder, image, spec).empty());
+    ASSERT_FALSE(WriteTestContainer(folder, image, params).empty());
     DVRemIO io;
     ASSERT_EQ(io.Open(false, U(folder).c_str(), GENERIC_READ, 3, OPEN_EXISTING), DVREM_OPEN_OK);
     ASSERT_TRUE(io.SetKey(TestKey().data(), 32));
@@ -219,14 +219,14 @@ TEST(ContainerOpen, RefusedHeadersAndGaps) {
   };
   for (auto& c : cases) {
     for (bool series : {false, true}) {
-      TestContainerSpec spec;
-      spec.version = c.version;
-      spec.badMagic = c.badMagic;
-      spec.series = series;
-      spec.seriesSizes = {0};
-      spec.blob = Blob(8);
+      TestContainerParams params;
+      params.version = c.version;
+      params.badMagic = c.badMagic;
+      params.series = series;
+      params.seriesSizes = {0};
+      params.blob = Blob(8);
       std::string folder = FreshFolder(std::string("open_") + c.name + (series ? "_s" : ""));
-      ASSERT_FALSE(WriteTestContainer(folder, volume, spec).empty());
+      ASSERT_FALSE(WriteTestContainer(folder, volume, params).empty());
       DVRemIO io;
       EXPECT_EQ(io.Open(false, U(folder).c_str(), GENERIC_READ, 3, OPEN_EXISTING), c.expected)
           << c.name << " series=" << series;
@@ -242,12 +242,12 @@ TEST(ContainerOpen, RefusedHeadersAndGaps) {
   EXPECT_NE(io.Open(false, U(empty).c_str(), GENERIC_READ, 3, OPEN_EXISTING), DVREM_OPEN_OK);
 
   // A series with DVREM002.QVF but no DVREM001.QVF ends after the first file.
-  TestContainerSpec spec;
-  spec.series = true;
-  spec.seriesSizes = {512 + 65536 + 16 * 512, 16 * 512, 0};
-  spec.blob = Blob(8);
+  TestContainerParams params;
+  params.series = true;
+  params.seriesSizes = {512 + 65536 + 16 * 512, 16 * 512, 0};
+  params.blob = Blob(8);
   std::string gap = FreshFolder("open_gap");
-  auto files = WriteTestContainer(gap, volume, spec);
+  auto files = WriteTestContainer(gap, volume, params);
   ASSERT_EQ(files.size(), 3u);
   ASSERT_EQ(remove(files[1].c_str()), 0);
   ASSERT_EQ(io.Open(false, U(gap).c_str(), GENERIC_READ, 3, OPEN_EXISTING), DVREM_OPEN_OK);
@@ -257,10 +257,10 @@ TEST(ContainerOpen, RefusedHeadersAndGaps) {
 
 TEST(ContainerRequests, MisalignedAndEmptyFailBeforeIo) {
   std::vector<uint8_t> volume(64 * 512, 0x22);
-  TestContainerSpec spec;
-  spec.blob = Blob(8);
+  TestContainerParams params;
+  params.blob = Blob(8);
   std::string folder = FreshFolder("requests");
-  auto files = WriteTestContainer(folder, volume, spec);
+  auto files = WriteTestContainer(folder, volume, params);
   std::vector<uint8_t> before = ReadWholeFile(files[0]);
   DVRemIO io;
   uint8_t buf[2048] = {0};
@@ -296,12 +296,12 @@ namespace {
 TEST(ContainerOpen, ReadOnlyAttributeClearedForTheOpen) {
   std::vector<uint8_t> image = LoadFixtureImage();
   ASSERT_FALSE(image.empty());
-  TestContainerSpec spec;
-  spec.series = true;
-  spec.seriesSizes = {512 + 65536 + 4000 * 512, 0};
-  spec.blob = Blob(8);
+  TestContainerParams params;
+  params.series = true;
+  params.seriesSizes = {512 + 65536 + 4000 * 512, 0};
+  params.blob = Blob(8);
   std::string folder = FreshFolder("open_readonly_attr");
-  auto files = WriteTestContainer(folder, image, spec);
+  auto files = WriteTestContainer(folder, image, params);
   ASSERT_EQ(files.size(), 2u);
   for (auto& f : files) ASSERT_TRUE(QxHostSetAttributes(U(f), FILE_ATTRIBUTE_READONLY));
   {
@@ -316,7 +316,7 @@ TEST(ContainerOpen, ReadOnlyAttributeClearedForTheOpen) {
     EXPECT_TRUE(io.WriteSectors(&at, 8192, zeros.data()));
     std::fill(image.begin() + at, image.begin() + at + 8192, 0);
   }
-  EXPECT_TRUE(ReadTestContainer(folder, spec) == image);
+  EXPECT_TRUE(ReadTestContainer(folder, params) == image);
   for (auto& f : files) QxHostSetAttributes(U(f), FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -70,18 +70,18 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
 #endif
   std::vector<uint8_t> image = LoadFixtureImage();
   ASSERT_EQ(image.size(), 4096u * 1024);
-  TestContainerSpec spec;
-  spec.series = GetParam().series;
-  spec.seriesSizes = {512 + 65536 + 1500 * 512, 3000 * 512, 0};
-  spec.ivRebase = GetParam().rebase;
-  spec.ivBase = 0x10000;
-  spec.blob = MakeBlob();
+  TestContainerParams params;
+  params.series = GetParam().series;
+  params.seriesSizes = {512 + 65536 + 1500 * 512, 3000 * 512, 0};
+  params.ivRebase = GetParam().rebase;
+  params.ivBase = 0x10000;
+  params.blob = MakeBlob();
   std::string folder = FreshFolder(std::string("factory_") + GetParam().name);
-  auto files = WriteTestContainer(folder, image, spec);
+  auto files = WriteTestContainer(folder, image, params);
   ASSERT_FALSE(files.empty());
 
   // A single file is named by its path, a series by its folder.
-  std::u16string path = U(spec.series ? folder : files[0]);
+  std::u16string path = U(params.series ? folder : files[0]);
   IFilesystem* fs = nullptr;
   int selector = 0;
   bool roPassword = true;
@@ -95,16 +95,16 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
   EXPECT_EQ(selector, FS_TYPE_FAT);
   EXPECT_FALSE(roPassword);
   EXPECT_EQ(key, TestKey());
-  uint64_t dataSize = image.size() + (spec.series ? 512 : 0);
+  uint64_t dataSize = image.size() + (params.series ? 512 : 0);
   EXPECT_EQ(size.dwLow, uint32_t(dataSize));
   EXPECT_EQ(size.dwHigh, 0u);
 
-  if (!spec.ivRebase) {
+  if (!params.ivRebase) {
     bool useDefault = true;
     fs->SetDefaultEncryptionMode(&useDefault);
   }
   auto* io = static_cast<DVRemIO*>(static_cast<CFATFileSystem*>(fs)->Device());
-  EXPECT_EQ(io->GetFileCount(), spec.series ? 3u : 1u);
+  EXPECT_EQ(io->GetFileCount(), params.series ? 3u : 1u);
   std::vector<uint8_t> got(image.size());
   for (uint64_t at = 0; at < image.size(); at += 128 * 1024)
     ASSERT_TRUE(io->ReadSectors(&at, 128 * 1024, got.data() + at));
@@ -140,7 +140,7 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
 #ifndef _WIN32
   // What the engine wrote through the sector layer is a volume that the
   // independent decryptor, fsck.fat and mtools read.
-  std::vector<uint8_t> volume = ReadTestContainer(folder, spec);
+  std::vector<uint8_t> volume = ReadTestContainer(folder, params);
   ASSERT_TRUE(WriteWholeFile(out + "vol.img", volume));
   EXPECT_EQ(system(("fsck.fat -n " + out + "vol.img >/dev/null 2>&1").c_str()), 0);
   EXPECT_EQ(system(("MTOOLS_SKIP_CHECK=1 mtype -i " + out + "vol.img ::/Reports/in.bin | cmp -s - " + out + "in.bin").c_str()), 0);
@@ -173,10 +173,10 @@ TEST(Factory, StatusesAndSelectors) {
   // A container that is not FAT; at data size 0x1D200 the size is reported
   // as 0 after the second mount attempt.
   for (uint32_t volume : {0x1D200u, 0x1D400u}) {
-    TestContainerSpec spec;
-    spec.blob = MakeBlob();
+    TestContainerParams params;
+    params.blob = MakeBlob();
     std::string folder = FreshFolder("factory_notfat_" + std::to_string(volume));
-    auto files = WriteTestContainer(folder, std::vector<uint8_t>(volume, 0x42), spec);
+    auto files = WriteTestContainer(folder, std::vector<uint8_t>(volume, 0x42), params);
     FS_DATA_SIZE size{7, 7};
     g_password = u"Secret-1";
     EXPECT_EQ(FS_CreateInstance(&fs, U(files[0]).c_str(), true, nullptr, PasswordCallback, nullptr, 512, nullptr, &size),
@@ -186,10 +186,10 @@ TEST(Factory, StatusesAndSelectors) {
   }
 
   // The user cancels the password prompt.
-  TestContainerSpec spec;
-  spec.blob = MakeBlob();
+  TestContainerParams params;
+  params.blob = MakeBlob();
   std::string folder = FreshFolder("factory_cancel");
-  auto files = WriteTestContainer(folder, std::vector<uint8_t>(64 * 512, 0), spec);
+  auto files = WriteTestContainer(folder, std::vector<uint8_t>(64 * 512, 0), params);
   g_password = nullptr;
   EXPECT_EQ(FS_CreateInstance(&fs, U(files[0]).c_str(), true, nullptr, PasswordCallback, nullptr, 512, nullptr, nullptr),
             FS_STATUS_ACCESS_DENIED);
