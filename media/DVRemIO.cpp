@@ -179,6 +179,17 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
   }
   std::unique_ptr<uint8_t[]> fresh(new uint8_t[kDvremHeaderSize]);
   if (!QxBuildHeaderWithBlob(m_pHeader.get(), blob, length, fresh.get())) return DVREM_BLOB_FAILED;
+  const bool shared = m_files[0]->HoldsMediumLock() && !m_files[0]->MediumLockExclusive();
+  if (shared && !m_files[0]->LockMedium(true)) return DVREM_BLOB_FAILED;
+  struct Downgrade {
+    CQxHostFile* file;
+    bool active;
+    ~Downgrade() {
+      if (!active) return;
+      CQxPreserveLastError keep;
+      file->LockMedium(false);
+    }
+  } downgrade{m_files[0].get(), shared};
 
   uint32_t done = 0;
   bool ok = m_files[0]->WriteAt(HeaderPosition(), fresh.get(), kDvremHeaderSize, &done) && done == kDvremHeaderSize;
@@ -189,6 +200,14 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
   if (!ok) return DVREM_BLOB_FAILED;
   memcpy(m_pHeader.get(), fresh.get(), kDvremHeaderSize);
   return DVREM_BLOB_WRITTEN;
+}
+
+bool DVRemIO::LockMedium(bool exclusive) {
+  if (m_files.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return m_files[0]->LockMedium(exclusive);
 }
 
 bool DVRemIO::Flush() {

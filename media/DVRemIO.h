@@ -54,6 +54,11 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   virtual void Close();
   bool ReadSectors(const uint64_t* offset, uint32_t length, void* out) override;
   bool WriteSectors(const uint64_t* offset, uint32_t length, const void* in) override;
+  // The medium lock on the first container file (see CQxHostFile::
+  // LockMedium): exclusive for a writer, shared for readers. Never waits.
+  bool LockMedium(bool exclusive);
+  bool HoldsMediumLock() const { return !m_files.empty() && m_files[0]->HoldsMediumLock(); }
+  bool MediumLockExclusive() const { return !m_files.empty() && m_files[0]->MediumLockExclusive(); }
   // Same addressing as ReadSectors, no decryption.
   virtual bool ReadRaw(const uint64_t* offset, uint32_t length, void* out);
 
@@ -67,7 +72,9 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   // inside the header.
   bool CopyKeyBlob(std::vector<uint8_t>* out);
   // Rewrites the header with a new key blob (DVREM_BLOB_*). Error 87 when the
-  // blob would reach past the header's end.
+  // blob would reach past the header's end. Under a shared medium lock the
+  // lock is taken exclusive for the write and shared again after it; when
+  // another session shares it, the write fails with ERROR_LOCK_VIOLATION.
   int WriteKeyBlob(const uint8_t* blob, uint32_t length) override;
   bool ReadKeyBlob(std::vector<uint8_t>* blob) override { return CopyKeyBlob(blob); }
   // Total size of all container files minus 65536.

@@ -10,6 +10,8 @@
 
 #include "platform/Win32Compat.h"
 
+constexpr uint64_t kQxMediumLockOffset = 0x4000000000000000ull;
+
 class CQxHostFile {
  public:
   CQxHostFile() = default;
@@ -32,7 +34,18 @@ class CQxHostFile {
   bool GetSize(uint64_t* size);
   bool Flush();
 
+  // The medium lock: one byte at kQxMediumLockOffset, far beyond any
+  // container's end so that it never blocks reads or writes of the data
+  // (Windows locks are mandatory). Exclusive needs write access. Never
+  // waits: false with ERROR_LOCK_VIOLATION when another handle holds a
+  // conflicting lock. Changing the mode of a held lock replaces it.
+  bool LockMedium(bool exclusive);
+  void UnlockMedium();
+  bool HoldsMediumLock() const { return m_nLock != 0; }
+  bool MediumLockExclusive() const { return m_nLock == 2; }
+
  private:
+  int m_nLock = 0;  // 0 none, 1 shared, 2 exclusive
 #ifdef _WIN32
   void* m_hFile = reinterpret_cast<void*>(intptr_t(-1));
 #else

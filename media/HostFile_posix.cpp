@@ -57,7 +57,40 @@ bool CQxHostFile::Open(const std::u16string& path, DWORD access, DWORD share, DW
   return true;
 }
 
+// Open-file-description locks: owned by this open file, not by the process,
+// so two sessions in one process exclude each other as two processes do, and
+// closing another descriptor of the same file does not drop the lock.
+static bool SetOfdLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(kQxMediumLockOffset);
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool CQxHostFile::LockMedium(bool exclusive) {
+  if (m_nFd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!SetOfdLock(m_nFd, exclusive ? F_WRLCK : F_RDLCK)) {
+    int e = errno;
+    SetLastError(e == EAGAIN || e == EACCES ? ERROR_LOCK_VIOLATION : e == EBADF ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
+    return false;
+  }
+  m_nLock = exclusive ? 2 : 1;
+  return true;
+}
+
+void CQxHostFile::UnlockMedium() {
+  if (m_nFd >= 0 && m_nLock) SetOfdLock(m_nFd, F_UNLCK);
+  m_nLock = 0;
+}
+
 void CQxHostFile::Close() {
+  m_nLock = 0;
   if (m_nFd >= 0) ::close(m_nFd);
   m_nFd = -1;
 }

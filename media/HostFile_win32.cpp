@@ -16,8 +16,46 @@ bool CQxHostFile::Open(const std::u16string& path, DWORD access, DWORD share, DW
 }
 
 void CQxHostFile::Close() {
+  UnlockMedium();
   if (m_hFile != INVALID_HANDLE_VALUE) ::CloseHandle(m_hFile);
   m_hFile = INVALID_HANDLE_VALUE;
+}
+
+bool CQxHostFile::LockMedium(bool exclusive) {
+  if (m_hFile == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // A held lock cannot be converted in place: a shared lock may not overlap
+  // this handle's own exclusive one.
+  const int held = m_nLock;
+  UnlockMedium();
+  OVERLAPPED at{};
+  at.Offset = DWORD(kQxMediumLockOffset);
+  at.OffsetHigh = DWORD(kQxMediumLockOffset >> 32);
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (!::LockFileEx(m_hFile, flags, 0, 1, 0, &at)) {
+    DWORD e = ::GetLastError();
+    // A refused upgrade keeps the lock that was held, as the native side does.
+    if (held) {
+      DWORD back = LOCKFILE_FAIL_IMMEDIATELY | (held == 2 ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (::LockFileEx(m_hFile, back, 0, 1, 0, &at)) m_nLock = held;
+    }
+    SetLastError(e == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : e);
+    return false;
+  }
+  m_nLock = exclusive ? 2 : 1;
+  return true;
+}
+
+void CQxHostFile::UnlockMedium() {
+  if (m_hFile != INVALID_HANDLE_VALUE && m_nLock) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(kQxMediumLockOffset);
+    at.OffsetHigh = DWORD(kQxMediumLockOffset >> 32);
+    ::UnlockFileEx(m_hFile, 0, 1, 0, &at);
+  }
+  m_nLock = 0;
 }
 
 bool CQxHostFile::IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }

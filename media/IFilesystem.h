@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/vlt/MediumStatus.h"
 #include "platform/Win32Compat.h"
 
 class IUICallback;
@@ -31,26 +32,6 @@ struct QX_FIND_DATAW {
   char16_t cAlternateFileName[14];
 };
 
-// File-system status codes.
-enum : uint32_t {
-  FS_STATUS_SUCCESS = 0x8000,
-  FS_STATUS_ACCESS_DENIED = 0x8001,
-  FS_STATUS_STANDALONE_FORBIDDEN = 0x8002,
-  FS_STATUS_HEADER_DAMAGED = 0x8003,
-  FS_STATUS_DECRYPT_FAILED = 0x8004,
-  FS_STATUS_TOO_MANY_ATTEMPTS = 0x8005,
-  FS_STATUS_ACCESS_DENIED2 = 0x8006,
-  FS_STATUS_LOCKED_REMOTE_HELP = 0x8007,
-  FS_STATUS_CONTAINER_OPEN_FAILED = 0x8008,
-  FS_STATUS_NOT_FAT = 0x8009,
-  FS_STATUS_INTERNAL_A = 0x800A,
-  FS_STATUS_INTERNAL_B = 0x800B,
-  FS_STATUS_NOT_SUPPORTED = 0x800C,
-  FS_STATUS_INTERNAL_D = 0x800D,
-  FS_STATUS_DEVICE_ACCESS_DENIED = 0x800E,
-  FS_STATUS_LOCKED_AUTO_ONLY = 0x800F,
-  FS_STATUS_LOCKED_NO_HELP = 0x8010,
-};
 
 // Type ids reported by GetType.
 enum : int32_t {
@@ -58,10 +39,6 @@ enum : int32_t {
   FS_TYPE_HOST_ENCRYPTED = 2,
 };
 
-// Password callback: (buffer of 256 UTF-16 characters, want-new, show-incorrect,
-// policy note) -> 1 when the user confirmed and the buffer was filled, 0 when
-// the user cancelled. Shared by unlock, password change and key recovery.
-typedef int (*PFN_PASSWORD_CALLBACK)(char16_t* buffer, bool wantNew, bool showIncorrect, const char16_t* policyNote);
 
 // A value read from the key blob's named items.
 struct FsBlobValue {
@@ -110,7 +87,13 @@ class IFilesystem {
 
   // Composite operations of the base, built from the primitives above.
   // Copy-file: bytes copied, 0 for a skipped file, ~0 on failure (last error
-  // set). Called on the source file system.
+  // set). Called on the source file system. The data goes to a temporary
+  // file in the destination folder (media/PartialCopyName.h), which becomes
+  // the destination only once complete; a stop, a failure or too little room
+  // leaves no temporary file and any old destination as it was. A source
+  // larger than dest->MaxFileSize() fails with ERROR_FILE_TOO_LARGE and one
+  // that does not fit with ERROR_DISK_FULL, both before anything is created.
+  // Copy-tree merges into a destination folder that exists already.
   virtual uint64_t CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
                               bool confirmOverwrite);
   virtual uint64_t CopyTreeTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
@@ -119,6 +102,24 @@ class IFilesystem {
   // every depth; the audit log is not counted) to *count.
   virtual void CountTree(const char16_t* path, uint32_t* count);
   virtual bool Open() { return true; }
+
+  // Further virtual operations (after the slots above, which keep their
+  // order).
+  // Puts the file 'replacement' in the place of the file 'replaced' (both
+  // full paths, normally in the same folder): afterwards 'replaced' holds
+  // the replacement's data, times and attributes, and 'replacement' is gone.
+  // Back ends make this as safe as their medium allows: the host renames
+  // over the old file in one step; the FAT engine swaps the cluster chains
+  // (see docs/formats.md). The base moves the old file aside under a
+  // temporary name, moves the replacement in and deletes the old one, so a
+  // power cut leaves both copies, never neither. False with the last error
+  // set; 'replaced' is then as it was.
+  virtual bool ReplaceFile(const char16_t* replaced, const char16_t* replacement);
+  // Largest file the back end can hold, in bytes (FAT: 4 GiB - 1).
+  virtual uint64_t MaxFileSize() { return ~0ull; }
+  // Allocation unit, in bytes, by which a file's data takes space (FAT: the
+  // cluster); 1 where it is not known.
+  virtual uint32_t AllocationUnit() { return 1; }
 
   // Further composite operations (not slots of the table).
   // Delete-file and delete-tree: with a callback, stop when cancelled, show
@@ -143,6 +144,24 @@ class IFilesystem {
     m_pFileFilterContext = context;
   }
 
+  // Overwrites by copy-file (called on this, the source, file system) go
+  // through a temporary file beside the old one, which is replaced only once
+  // the new data is complete; this needs room for both. With in-place
+  // overwriting on, an existing destination is truncated and rewritten
+  // instead (the old order: needs room only for the growth, but a stop or
+  // failure loses the old file). The caller turns it on only after the user
+  // accepted that risk. Off by default.
+  void SetOverwriteInPlace(bool inPlace) { m_bOverwriteInPlace = inPlace; }
+  bool OverwriteInPlace() const { return m_bOverwriteInPlace; }
+
+  // Room for copy-file to write a file of 'size' bytes to 'dst' on 'dest'
+  // as this file system's copy-file would (temporary file, or in place when
+  // that mode is on and dst exists). *needed: bytes the copy takes (rounded
+  // up to dest's allocation unit; in place: only the growth over the old
+  // file); *available: dest's free bytes, ~0 when dest cannot tell. True
+  // when the copy fits.
+  bool SpaceForCopy(IFilesystem* dest, const char16_t* dst, uint64_t size, uint64_t* needed, uint64_t* available);
+
  protected:
   int32_t m_nType = 0;
   uint32_t m_aBaseArea[2] = {0, 0};
@@ -154,4 +173,5 @@ class IFilesystem {
 
   PFN_FILE_FILTER m_pfnFileFilter = nullptr;
   void* m_pFileFilterContext = nullptr;
+  bool m_bOverwriteInPlace = false;
 };

@@ -17,7 +17,7 @@
 #include "crypto/vlt/FsVLTCrypto.h"
 #include "crypto/vlt/KeyBlobStore.h"
 #include "crypto/vlt/MediumKeys.h"
-#include "media/IFilesystem.h"
+#include "crypto/vlt/MediumStatus.h"
 
 // Response text (8-bit, as typed) to bytes: blanks, control characters and
 // characters with the high bit set are skipped, other characters are hex

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "crypto/vlt/KeyBlobStore.h"
-#include "media/IFilesystem.h"
+#include "crypto/vlt/MediumStatus.h"
 
 // Where the blob of a medium is kept: inside the container header (FAT media,
 // read by the program's own engine) or behind the mounted volume's device

@@ -16,7 +16,7 @@
 #include "audit/AuditLogReader.h"
 #include "crypto/vlt/BlobAuthoring.h"
 #include "fat/FATFileSystem.h"
-#include "media/FsFactory.h"
+#include "volume/FsFactory.h"
 #include "media/PlainImageDevice.h"
 #include "platform/Utf.h"
 

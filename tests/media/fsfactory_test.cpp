@@ -11,7 +11,7 @@
 #include "crypto/vlt/BlobAuthoring.h"
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
-#include "media/FsFactory.h"
+#include "volume/FsFactory.h"
 #include "media/Win32EncryptedFileSystem.h"
 #include "media/Win32FileSystem.h"
 #include "platform/Clock.h"

@@ -1,0 +1,62 @@
+#include "volume/BlobFacts.h"
+
+#include "crypto/keyblob/KeyBlob.h"
+#include "crypto/policy/PasswordPolicy.h"
+#include "crypto/vlt/KeyBlobStore.h"
+#include "platform/Endian.h"
+#include "platform/SecureZero.h"
+
+int SBlobFacts::AttemptsLeft(bool* permanent) const {
+  if (permanent) *permanent = false;
+  if (!loaded) return -1;
+  int32_t limit = 0;
+  if (lockAttempts > 0) {
+    limit = lockAttempts;
+    if (permanent) *permanent = true;
+  } else if (retryAttempts > 0) {
+    limit = retryAttempts;
+  } else {
+    return -1;
+  }
+  int64_t left = int64_t(limit) - int64_t(failures);
+  return left < 0 ? 0 : int(left);
+}
+
+uint64_t SBlobFacts::TemporaryLockEnd() const {
+  if (!loaded || !lastInvalid || !tempLockTime) return 0;
+  return lastInvalid + uint64_t(tempLockTime) * 10000000ull;
+}
+
+SBlobFacts QxReadBlobFacts(IKeyBlobStore* store) {
+  SBlobFacts f;
+  std::vector<uint8_t> bytes;
+  CKeyBlob blob;
+  if (!store || !store->ReadKeyBlob(&bytes)) return f;
+  bool ok = blob.Load(bytes.data(), bytes.size());
+  QxSecureZero(bytes);
+  if (!ok) return f;
+  f.loaded = true;
+  QxSecureBytes v;
+  if (blob.GetExtraValue(QX_EXTRA_PWD_FAILURES, &v) && v.size() == 4) f.failures = LoadLE32(v.data());
+  if (blob.GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &v) && v.size() == 8) f.lastInvalid = LoadLE64(v.data());
+  if (blob.GetExtraValue(QX_EXTRA_ENABLE_CR, &v) && !v.empty()) f.enableCR = v[0] == 1;
+  if (blob.GetExtraValue(QX_EXTRA_PASSWORD_POLICIES, &v)) {
+    PasswordPolicy p;
+    if (QxParsePasswordPolicy(v.data(), v.size(), &p)) {
+      f.hasPolicy = true;
+      f.retryAttempts = p.RetryAttempts;
+      f.lockAttempts = p.LockAttempts;
+      f.tempLockTime = p.TempLockTime;
+    }
+  }
+  for (size_t i = 0; i < blob.RecordCount(); ++i) {
+    switch (blob.RecordType(i)) {
+      case KEYREC_USER_PASSWORD: f.hasUserRecord = true; break;
+      case KEYREC_READONLY_PASSWORD: f.hasReadOnlyRecord = true; break;
+      case KEYREC_OPEN: f.hasOpenRecord = true; break;
+      case KEYREC_CHALLENGE: f.hasChallengeRecord = true; break;
+      default: break;
+    }
+  }
+  return f;
+}
