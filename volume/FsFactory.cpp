@@ -52,7 +52,13 @@ uint32_t FS_CreateInstance(IFilesystem** out, const char16_t* path, bool readOnl
   std::unique_ptr<CVolume> volume;
   SVolumeFailure why;
   uint32_t status = CVolume::Open(req, &volume, &why, keyOut);
-  if (status != FS_STATUS_SUCCESS) return status;
+  if (status != FS_STATUS_SUCCESS) {
+    if (status == FS_STATUS_NOT_FAT && dataSize) {
+      dataSize->dwLow = uint32_t(why.dataSize);
+      dataSize->dwHigh = uint32_t(why.dataSize >> 32);
+    }
+    return status;
+  }
   if (readOnlyPassword) *readOnlyPassword = volume->OpenedWithReadOnlyPassword();
   CFATFileSystem* fs = volume->ReleaseFileSystem();
   const uint64_t size = fs->Device() ? fs->Device()->GetDataSize() : 0;

@@ -147,7 +147,7 @@ bool CMediumContainer::IsReadOnly() const { return !m_pIo || m_pIo->IsReadOnly()
 
 SBlobFacts CMediumContainer::Facts() { return QxReadBlobFacts(m_pIo.get()); }
 
-uint32_t CMediumContainer::Unlock(PFN_PASSWORD_CALLBACK prompt, bool* readOnlyPassword,
+uint32_t CMediumContainer::Unlock(const QxPasswordPrompt& prompt, bool* readOnlyPassword,
                                   std::vector<uint8_t>* keyOut) {
   if (readOnlyPassword) *readOnlyPassword = false;
   if (!m_pIo) return FS_STATUS_CONTAINER_OPEN_FAILED;
@@ -164,12 +164,12 @@ uint32_t CMediumContainer::Unlock(PFN_PASSWORD_CALLBACK prompt, bool* readOnlyPa
   return status;
 }
 
-uint32_t CMediumContainer::ChangePassword(PFN_PASSWORD_CALLBACK prompt, bool readOnlyPassword) {
+uint32_t CMediumContainer::ChangePassword(const QxPasswordPrompt& prompt, bool readOnlyPassword) {
   if (!m_pIo) return FS_STATUS_CONTAINER_OPEN_FAILED;
   return QxChangeMediumPassword(m_pIo.get(), prompt, readOnlyPassword, VLT_MEDIUM_CONTAINER);
 }
 
-std::unique_ptr<CKeyAccess> CMediumContainer::Recovery(PFN_PASSWORD_CALLBACK prompt) {
+std::unique_ptr<CKeyAccess> CMediumContainer::Recovery(const QxPasswordPrompt& prompt) {
   if (!m_pIo) return nullptr;
   return std::make_unique<CKeyAccess>(m_pIo.get(), prompt);
 }
@@ -249,6 +249,7 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
     CQxPreserveLastError keep;
     v->m_pFs.reset();
     why->reason = EVolumeFailure::NotFat;
+    why->dataSize = size == kUnknownSizeLayout ? 0 : size;
     return FS_STATUS_NOT_FAT;
   }
   if (!v->IsReadOnly()) {

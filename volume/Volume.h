@@ -88,7 +88,7 @@ struct SVolumeRequest {
   // When the container file cannot be opened for writing, open it read-only
   // instead (the window and read commands do; writers do not).
   bool fallBackToReadOnly = true;
-  PFN_PASSWORD_CALLBACK prompt = nullptr;
+  QxPasswordPrompt prompt;
   // Bind the audit log at open: keep a valid one, start a new one otherwise
   // (never on a read-only session). Without it the log is bound at the first
   // Record.
@@ -103,6 +103,9 @@ struct SVolumeFailure {
   uint32_t lastError = 0;     // host error behind CannotOpen / InUse
   SBlobFacts facts;           // what the key blob said (attempts, lock time, recovery)
   EReadOnlyReason readOnly = EReadOnlyReason::None;
+  // NotFat: the container's data size (the NTFS road mounts it by size); 0
+  // for the one layout whose size is reported as unknown.
+  uint64_t dataSize = 0;
 };
 
 // An opened and locked container; no password asked yet.
@@ -124,10 +127,10 @@ class CMediumContainer {
 
   // Asks for the password and unwraps the data key into the sector layer.
   // keyOut (may be null) gets a copy of the data key; the caller zeroes it.
-  uint32_t Unlock(PFN_PASSWORD_CALLBACK prompt, bool* readOnlyPassword, std::vector<uint8_t>* keyOut = nullptr);
-  uint32_t ChangePassword(PFN_PASSWORD_CALLBACK prompt, bool readOnlyPassword);
+  uint32_t Unlock(const QxPasswordPrompt& prompt, bool* readOnlyPassword, std::vector<uint8_t>* keyOut = nullptr);
+  uint32_t ChangePassword(const QxPasswordPrompt& prompt, bool readOnlyPassword);
   // Recovery by challenge and response over this container's key blob.
-  std::unique_ptr<CKeyAccess> Recovery(PFN_PASSWORD_CALLBACK prompt);
+  std::unique_ptr<CKeyAccess> Recovery(const QxPasswordPrompt& prompt);
 
   // Takes the lock down to shared (a read-only session) or back up.
   bool ShareLock();

@@ -11,14 +11,9 @@
 
 #include "crypto/keyblob/SecureBytes.h"
 #include "crypto/vlt/KeyBlobStore.h"
+#include "crypto/vlt/MediumStatus.h"
 #include "crypto/vlt/VLTCrypto.h"
 
-// (buffer of 256 UTF-16 characters, new password, wrong before, password
-// note) -> non-zero when the user entered a password into the buffer.
-typedef std::function<int(char16_t* buffer, bool newPassword, bool wrongBefore, const char16_t* note)>
-    QxPasswordPrompt;
-// Current UTC time as FILETIME units.
-typedef std::function<uint64_t()> QxUtcClock;
 
 constexpr size_t kPasswordBufferChars = 256;
 

@@ -72,9 +72,6 @@ void QxScrambleResponse(const uint8_t* plain, size_t length, std::vector<uint8_t
   StoreLE16(&(*response)[length], uint16_t(s));
 }
 
-CKeyAccess::CKeyAccess(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback, EVltMediumKind kind)
-    : CKeyAccess(store, callback ? QxPasswordPrompt(callback) : QxPasswordPrompt(), kind) {}
-
 CKeyAccess::CKeyAccess(IKeyBlobStore* store, QxPasswordPrompt prompt, EVltMediumKind kind)
     : m_pStore(store), m_pfnPrompt(std::move(prompt)), m_eKind(kind) {
   m_pKeyManager = QxLoadKeyManager(store, false, kind);

@@ -38,7 +38,6 @@ void QxScrambleResponse(const uint8_t* plain, size_t length, std::vector<uint8_t
 
 class CKeyAccess {
  public:
-  CKeyAccess(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback, EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
   CKeyAccess(IKeyBlobStore* store, QxPasswordPrompt prompt, EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
   ~CKeyAccess();
   CKeyAccess(const CKeyAccess&) = delete;

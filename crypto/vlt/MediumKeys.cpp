@@ -75,9 +75,9 @@ uint32_t QxChangeStatusFromState(const FsVLTCrypto& km, uint32_t state) {
   }
 }
 
-uint32_t QxUnlockMediumKeyEx(IKeyBlobStore* store, bool readOnly, const QxPasswordPrompt& prompt,
-                             std::vector<uint8_t>* dek, bool* readOnlyPassword, EVltMediumKind kind,
-                             const QxUtcClock& clock) {
+uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly, const QxPasswordPrompt& prompt,
+                           std::vector<uint8_t>* dek, bool* readOnlyPassword, EVltMediumKind kind,
+                           const QxUtcClock& clock) {
   if (readOnlyPassword) *readOnlyPassword = false;
   std::unique_ptr<FsVLTCrypto> km = QxLoadKeyManager(store, readOnly, kind);
   if (!km) {
@@ -101,14 +101,8 @@ uint32_t QxUnlockMediumKeyEx(IKeyBlobStore* store, bool readOnly, const QxPasswo
   return status;
 }
 
-uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly, PFN_PASSWORD_CALLBACK callback,
-                           std::vector<uint8_t>* dek, bool* readOnlyPassword, EVltMediumKind kind) {
-  return QxUnlockMediumKeyEx(store, readOnly, callback ? QxPasswordPrompt(callback) : QxPasswordPrompt(), dek,
-                             readOnlyPassword, kind);
-}
-
-uint32_t QxChangeMediumPasswordEx(IKeyBlobStore* store, const QxPasswordPrompt& prompt, bool readOnlyPassword,
-                                  EVltMediumKind kind, const QxUtcClock& clock) {
+uint32_t QxChangeMediumPassword(IKeyBlobStore* store, const QxPasswordPrompt& prompt, bool readOnlyPassword,
+                                EVltMediumKind kind, const QxUtcClock& clock) {
   std::unique_ptr<FsVLTCrypto> km = QxLoadKeyManager(store, false, kind);
   if (!km) return FS_STATUS_HEADER_DAMAGED;
   km->SetPasswordCallback(prompt);
@@ -146,12 +140,6 @@ uint32_t QxChangeMediumPasswordEx(IKeyBlobStore* store, const QxPasswordPrompt& 
     return FS_STATUS_INTERNAL_A;
   }
   return FS_STATUS_SUCCESS;
-}
-
-uint32_t QxChangeMediumPassword(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword,
-                                EVltMediumKind kind) {
-  return QxChangeMediumPasswordEx(store, callback ? QxPasswordPrompt(callback) : QxPasswordPrompt(),
-                                  readOnlyPassword, kind);
 }
 
 bool QxGetMediumBlobValue(IKeyBlobStore* store, const char16_t* name, std::vector<uint8_t>* value) {

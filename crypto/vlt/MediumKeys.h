@@ -2,7 +2,7 @@
 //
 // Container open (after the container file is open; step "unlock"):
 //   uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly,
-//                              PFN_PASSWORD_CALLBACK callback,
+//                              const QxPasswordPrompt& prompt,
 //                              std::vector<uint8_t>* dek, bool* readOnlyPassword,
 //                              EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
 //   Reads the blob from the store, parses it, asks for the password through
@@ -17,7 +17,7 @@
 //   the counters are then not written. dek and readOnlyPassword may be null.
 //
 // Password change (ChangePassword of the encrypted back ends):
-//   uint32_t QxChangeMediumPassword(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback,
+//   uint32_t QxChangeMediumPassword(IKeyBlobStore* store, const QxPasswordPrompt& prompt,
 //                                   bool readOnlyPassword,
 //                                   EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
 //   Asks for the current password, then for the new one, and writes the new
@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "crypto/vlt/KeyBlobStore.h"
@@ -49,12 +50,12 @@ enum EVltMediumKind {
   VLT_MEDIUM_VOLUME_DEVICE = 1,
 };
 
-uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly, PFN_PASSWORD_CALLBACK callback,
+uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly, const QxPasswordPrompt& prompt,
                            std::vector<uint8_t>* dek, bool* readOnlyPassword,
-                           EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
+                           EVltMediumKind kind = VLT_MEDIUM_CONTAINER, const QxUtcClock& clock = QxUtcClock());
 
-uint32_t QxChangeMediumPassword(IKeyBlobStore* store, PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword,
-                                EVltMediumKind kind = VLT_MEDIUM_CONTAINER);
+uint32_t QxChangeMediumPassword(IKeyBlobStore* store, const QxPasswordPrompt& prompt, bool readOnlyPassword,
+                                EVltMediumKind kind = VLT_MEDIUM_CONTAINER, const QxUtcClock& clock = QxUtcClock());
 
 bool QxGetMediumBlobValue(IKeyBlobStore* store, const char16_t* name, std::vector<uint8_t>* value);
 bool QxSetMediumBlobValue(IKeyBlobStore* store, const char16_t* name, const std::vector<uint8_t>& value);

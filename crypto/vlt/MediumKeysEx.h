@@ -1,6 +1,5 @@
-// The medium key operations with a password prompt of any callable and an
-// optional clock (tools and tests), and the mapping of unlock states to
-// file-system status codes.
+// The key managers behind the medium key operations, and the mapping of
+// unlock states to file-system status codes.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +22,4 @@ uint32_t QxOpenStatusFromState(const FsVLTCrypto& keyManager, uint32_t state);
 // Status of a failed unlock inside a password change.
 uint32_t QxChangeStatusFromState(const FsVLTCrypto& keyManager, uint32_t state);
 
-uint32_t QxUnlockMediumKeyEx(IKeyBlobStore* store, bool readOnly, const QxPasswordPrompt& prompt,
-                             std::vector<uint8_t>* dek, bool* readOnlyPassword, EVltMediumKind kind,
-                             const QxUtcClock& clock = QxUtcClock());
-uint32_t QxChangeMediumPasswordEx(IKeyBlobStore* store, const QxPasswordPrompt& prompt, bool readOnlyPassword,
-                                  EVltMediumKind kind, const QxUtcClock& clock = QxUtcClock());
+

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // File-system status codes.
 enum : uint32_t {
@@ -30,3 +31,11 @@ enum : uint32_t {
 // policy note) -> 1 when the user confirmed and the buffer was filled, 0 when
 // the user cancelled. Shared by unlock, password change and key recovery.
 typedef int (*PFN_PASSWORD_CALLBACK)(char16_t* buffer, bool wantNew, bool showIncorrect, const char16_t* policyNote);
+
+// The key managers' prompt: the same call as PFN_PASSWORD_CALLBACK, from any
+// callable (a plain callback converts; an empty prompt means "cancelled").
+typedef std::function<int(char16_t* buffer, bool newPassword, bool wrongBefore, const char16_t* note)>
+    QxPasswordPrompt;
+// Current UTC time as FILETIME units; the key managers take one so that
+// tests can set the time that lock-outs are measured against.
+typedef std::function<uint64_t()> QxUtcClock;

@@ -38,7 +38,7 @@ uint32_t Open(CMemoryKeyBlobStore& store, const std::u16string& pw, bool* readOn
   p.answers = {pw};
   std::vector<uint8_t> dek;
   bool ro = false;
-  uint32_t s = QxUnlockMediumKeyEx(&store, false, p.Fn(), &dek, &ro, VLT_MEDIUM_CONTAINER);
+  uint32_t s = QxUnlockMediumKey(&store, false, p.Fn(), &dek, &ro, VLT_MEDIUM_CONTAINER);
   if (s == 0x8000) {
     EXPECT_EQ(dek, kDek);
   }
@@ -57,7 +57,7 @@ std::vector<KeyRecord> RecordsOfType(CMemoryKeyBlobStore& store, int type) {
 uint32_t Change(CMemoryKeyBlobStore& store, bool readOnly, std::deque<std::u16string> answers) {
   CScriptedPrompt p;
   p.answers = std::move(answers);
-  return QxChangeMediumPasswordEx(&store, p.Fn(), readOnly, VLT_MEDIUM_CONTAINER);
+  return QxChangeMediumPassword(&store, p.Fn(), readOnly, VLT_MEDIUM_CONTAINER);
 }
 
 }  // namespace

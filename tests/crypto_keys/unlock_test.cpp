@@ -40,7 +40,7 @@ CUnlockRun Open(CMemoryKeyBlobStore& store, CScriptedPrompt& prompt, CFakeClock*
                 bool readOnlyOpen = false) {
   std::vector<uint8_t> dek;
   bool ro = true;
-  uint32_t s = QxUnlockMediumKeyEx(&store, readOnlyOpen, prompt.Fn(), &dek, &ro, VLT_MEDIUM_CONTAINER,
+  uint32_t s = QxUnlockMediumKey(&store, readOnlyOpen, prompt.Fn(), &dek, &ro, VLT_MEDIUM_CONTAINER,
                                    clock ? clock->Fn() : QxUtcClock());
   return {s, dek, ro};
 }
@@ -251,7 +251,7 @@ TEST(Unlock, CountersClearedOnTheMediumAfterSuccess) {
     CMemoryKeyBlobStore store(BuildBlob(a));
     CScriptedPrompt p1;
     p1.answers = {u"w1", u"w2"};
-    EXPECT_EQ(QxUnlockMediumKeyEx(&store, false, p1.Fn(), nullptr, nullptr, kind), 0x8001u);
+    EXPECT_EQ(QxUnlockMediumKey(&store, false, p1.Fn(), nullptr, nullptr, kind), 0x8001u);
     auto km = Reload(store);
     EXPECT_EQ(km->StoredFailures(), 2u);
     QxSecureBytes last;
@@ -260,7 +260,7 @@ TEST(Unlock, CountersClearedOnTheMediumAfterSuccess) {
 
     CScriptedPrompt p2;
     p2.answers = {u"right"};
-    EXPECT_EQ(QxUnlockMediumKeyEx(&store, false, p2.Fn(), nullptr, nullptr, kind), 0x8000u);
+    EXPECT_EQ(QxUnlockMediumKey(&store, false, p2.Fn(), nullptr, nullptr, kind), 0x8000u);
     km = Reload(store);
     EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_PWD_FAILURES, &last));
     EXPECT_FALSE(km->GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &last));
