@@ -9,6 +9,7 @@
 #include "crypto/vlt/MediumKeys.h"
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
+#include "media/PartialCopySweep.h"
 #include "platform/LastError.h"
 #include "platform/SecureZero.h"
 #include "volume/ContainerKeyHooks.h"
@@ -253,7 +254,7 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
     return FS_STATUS_NOT_FAT;
   }
   if (!v->IsReadOnly()) {
-    // SWEEP_HOOK
+    if (req.sweepLeftovers) QxSweepPartialCopies(v->m_pFs.get(), true, &v->m_vFreed, &v->m_vKept);
     if (req.bindAudit) v->BindAudit();
   }
   *out = std::move(v);

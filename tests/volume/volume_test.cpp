@@ -174,4 +174,40 @@ TEST(VolumeOpen, UnlockFailuresAndReadOnlyReasons) {
   EXPECT_FALSE(io->MediumLockExclusive());
 }
 
+// Copies cut off outright leave files under the copy engine's temporary
+// name; a writable session frees those whose original is there and keeps the
+// others, a read-only one touches nothing.
+TEST(VolumeOpen, WritableSessionFreesLeftoversOfCutOffCopies) {
+  std::string m = MakeMedium("vol_leftovers");
+  g_password = u"Secret-1";
+  std::unique_ptr<CVolume> v;
+  SVolumeFailure why;
+  SVolumeRequest req = Request(m, true);
+  req.sweepLeftovers = false;
+  ASSERT_EQ(CVolume::Open(req, &v, &why), FS_STATUS_SUCCESS);
+  IFilesystem* fs = v->FileSystem();
+  for (const char16_t* name : {u"\\random.bin.qvf-partial", u"\\Reports\\gone.txt.qvf-partial"}) {
+    QXHANDLE h = fs->CreateFile(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0);
+    ASSERT_NE(h, QX_INVALID_HANDLE);
+    DWORD put = 0;
+    ASSERT_TRUE(fs->WriteFile(h, "half", 4, &put));
+    fs->CloseHandle(h);
+  }
+  ASSERT_TRUE(v->Close());
+  v.reset();
+
+  ASSERT_EQ(CVolume::Open(Request(m, false, true), &v, &why), FS_STATUS_SUCCESS);
+  EXPECT_TRUE(v->LeftoversFreed().empty());
+  EXPECT_NE(v->FileSystem()->GetFileAttributes(u"\\random.bin.qvf-partial"), INVALID_FILE_ATTRIBUTES);
+  v.reset();
+
+  ASSERT_EQ(CVolume::Open(Request(m, true), &v, &why), FS_STATUS_SUCCESS);
+  EXPECT_EQ(v->LeftoversFreed(), std::vector<std::u16string>{u"\\random.bin.qvf-partial"});
+  EXPECT_EQ(v->LeftoversKept(), std::vector<std::u16string>{u"\\Reports\\gone.txt.qvf-partial"});
+  fs = v->FileSystem();
+  EXPECT_EQ(fs->GetFileAttributes(u"\\random.bin.qvf-partial"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\random.bin"), 700001u);
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\Reports\\gone.txt.qvf-partial"), 4u);
+}
+
 }  // namespace
