@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/AuditLogName.h"
+
 constexpr uint32_t kAuditRecordMarker = 0x34898001u;
 constexpr uint32_t kAuditTrailerMarker = 0x65129001u;
 constexpr size_t kAuditBlockSize = 16;
@@ -17,9 +19,9 @@ constexpr size_t kAuditTrailerSize = 4 + kAuditBlockSize;      // marker + block
 constexpr size_t kAuditLogDataSize = kAuditKeySize + kAuditBlockSize;  // "AESLOG_DATA": key || initial IV
 
 // The log file in the root of the encrypted volume, and its 8.3 alias.
-constexpr const char16_t* kAuditLogFileName = u"\\qxsectormap.hidden";
-constexpr const char16_t* kAuditLogLongName = u"qxsectormap.hidden";
-constexpr const char16_t* kAuditLogShortName = u"QXSECT~0.HID";
+constexpr const char16_t* kAuditLogFileName = kQxAuditLogPath;
+constexpr const char16_t* kAuditLogLongName = kQxAuditLogLongName;
+constexpr const char16_t* kAuditLogShortName = kQxAuditLogShortName;
 // Name of the key blob's Extra value that holds the log key and initial IV.
 constexpr const char16_t* kAuditLogDataName = u"AESLOG_DATA";
 // Written into every record.

@@ -2,9 +2,9 @@
 
 #include <string>
 
-static bool EqualsNoCase(const char16_t* a, const char* b) {
+static bool EqualsNoCase(const char16_t* a, const char16_t* b) {
   for (; *a && *b; ++a, ++b) {
-    char16_t x = *a, y = char16_t(uint8_t(*b));
+    char16_t x = *a, y = *b;
     if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
     if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
     if (x != y) return false;
@@ -17,5 +17,5 @@ bool QxIsAuditLogName(const char16_t* name) {
   const char16_t* base = name;
   for (const char16_t* p = name; *p; ++p)
     if (*p == u'\\' || *p == u'/') base = p + 1;
-  return EqualsNoCase(base, "qxsectormap.hidden") || EqualsNoCase(base, "QXSECT~0.HID");
+  return EqualsNoCase(base, kQxAuditLogLongName) || EqualsNoCase(base, kQxAuditLogShortName);
 }
