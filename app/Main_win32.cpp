@@ -17,29 +17,13 @@
 #include "app/SingleInstance.h"
 #include "app/StringTable.h"
 #include "app/TempDllDropper.h"
-#include "platform/Utf.h"
-
-#if defined(QVF_HAVE_AUDIT_DIAG)
 #include "audit/AuditDiag.h"
-#endif
-#if defined(QVF_HAVE_CRYPTO_LOG)
 #include "crypto/provider/CryptoProvider.h"
-#endif
-#if defined(QVF_HAVE_KEYS_LOG)
 #include "crypto/vlt/CryptoLog.h"
-#endif
-#if defined(QVF_HAVE_UI_FRAME)
+#include "platform/Utf.h"
 #include "ui/MainFrame.h"
-#include "ui/UiServices.h"
-#else
-#include "app/StubFrame.h"
-#endif
 
 namespace {
-
-// Whether this build loads the Visual Studio 2017 runtime DLLs. Ours links
-// its runtime statically, so the redistributable's absence does not matter.
-constexpr bool kUsesVcRedistributable = false;
 
 // The NTFS components' uninstall arrives with the component installer; until
 // then the switch reports that nothing was uninstalled.
@@ -65,75 +49,37 @@ void WaitForShuttingDown() {
   if (scm) CloseServiceHandle(scm);
 }
 
-bool VcRedistributablePresent() {
-  DWORD bld = 0, size = sizeof bld;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x86", L"Bld",
-                   RRF_RT_REG_DWORD, nullptr, &bld, &size) != ERROR_SUCCESS)
-    bld = 0;
-  return bld > 23000;
-}
-
-#if defined(QVF_HAVE_UI_FRAME)
-// The explorer window reaches the shell's services through these.
-void InstallUiServices() {
-  UiServices& s = GetUiServices();
-  s.text = [](const std::u16string& key) { return QxStrings().Lookup(key); };
-  s.log = [](const char* line) { QxLogWrite("%s", line); };
-  s.message = [](void* owner, const std::u16string& key, uint32_t flags, bool withErrorText, uint32_t errorCode) {
-    SetLastError(errorCode);
-    return QxApp().MessageBox(key, static_cast<HWND>(owner), withErrorText, flags);
-  };
-}
-#endif
-
 // Subsystems that do not depend on the shell hand their lines to it here.
 void ConnectLogSinks() {
-#if defined(QVF_HAVE_AUDIT_DIAG)
   QxSetAuditDiagHook([](int kind, const char* line) {
     if (kind == AUDIT_DIAG_LOG)
       QxLogWrite("%s", line);
     else
       OutputDebugStringA(line);
   });
-#endif
-#if defined(QVF_HAVE_CRYPTO_LOG)
   // The provider hands over bare lines; the log wants each one ended.
   c_SetLogSink([](const char* line) {
     const size_t n = strlen(line);
     QxLogWrite(n && (line[n - 1] == '\n' || line[n - 1] == '\r') ? "%s" : "%s\n", line);
   });
-#endif
-#if defined(QVF_HAVE_KEYS_LOG)
   QxSetKeysLogSink([](const char* line) { QxLogWrite("%s", line); });
-#endif
 }
 
 int Run(LPWSTR cmdLine, int nCmdShow) {
   std::unique_ptr<TempDllDropper> dropper;
-#if defined(QVF_HAVE_CRYPTO_LIBRARY)
   try {
     dropper.reset(new TempDllDropper(GetModuleHandleW(nullptr), 500, u"quasarlib.dll"));
   } catch (const kb2533623_missing_exception&) {
-    const std::u16string text = QxLoadStringF(u"$IDS_ERR_MISSING_KB", u"KB2533623");
-    const std::u16string caption = QxStrings().Lookup(u"$IDR_MAINFRAME");
-    MessageBoxW(nullptr, AsWide(text.c_str()), AsWide(caption.c_str()), MB_OK | MB_ICONERROR);
+    QxApp().MessageBox(QxLoadStringF(u"$IDS_ERR_MISSING_KB", u"KB2533623"), nullptr, false, MB_OK | MB_ICONERROR);
     QxLogWrite("[Run] Error, TempDllDropper threw exception. Check that KB2533623 is installed.\n");
     return -2533623;
   } catch (const std::exception& e) {
     QxLogWrite("[Run] Error, TempDllDropper threw unkown exception '%s'.\n", e.what());
     return -1;
   }
-#endif
 
   CQxMessageLoop loop;
   QxApp().AddMessageLoop(&loop);
-
-  if (!VcRedistributablePresent() && kUsesVcRedistributable) {
-    QxLogWrite(
-        "[Run] Error, Visual Studio 2017 redistributables is missing please install and restart application\n");
-    MessageBoxW(nullptr, L"Visual Studio 2017 redistributables(x86) is missing please install and restart application",
-                L"Error", MB_OK | MB_ICONERROR);
-  }
 
   auto frame = std::make_unique<CNtfsSupportMainFrame>();
   CNtfsSupportMainFrame* pFrame = frame.get();
@@ -193,9 +139,6 @@ int WINAPI wWinMain(HINSTANCE hInst, HINSTANCE, LPWSTR cmdLine, int nCmdShow) {
   InitCommonControlsEx(&icc);
 
   QxApp().Init(hInst);
-#if defined(QVF_HAVE_UI_FRAME)
-  InstallUiServices();
-#endif
   ConnectLogSinks();
 
   int exitCode = 0;
@@ -213,10 +156,9 @@ int WINAPI wWinMain(HINSTANCE hInst, HINSTANCE, LPWSTR cmdLine, int nCmdShow) {
       if (QxIsUninstallSwitch(AsU16(cmdLine))) {
         exitCode = Uninstall();
         if (exitCode == 0)
-          MessageBoxW(nullptr, L"Uninstall Completed Successfully\n Please reset your machine to complete operation",
-                      L"Corvane", MB_OK | MB_ICONINFORMATION);
+          QxApp().MessageBox(u"$IDS_UNINSTALL_DONE", nullptr, false, MB_OK | MB_ICONINFORMATION);
         else
-          MessageBoxW(nullptr, L"Uninstall FAILED", nullptr, MB_OK | MB_ICONERROR);
+          QxApp().MessageBox(u"$IDS_UNINSTALL_FAILED", nullptr, false, MB_OK | MB_ICONERROR);
       } else {
         exitCode = Run(cmdLine, nCmdShow);
       }

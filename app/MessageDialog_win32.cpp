@@ -57,7 +57,6 @@ CMessageDialog::CMessageDialog(const std::u16string& text, const std::u16string&
 int CMessageDialog::Show(HWND hOwner) { return int(DoModal(hOwner)); }
 
 BOOL CMessageDialog::OnInitDialog() {
-  Localise();
   if (!m_strCaption.empty()) SetWindowTextW(m_hWnd, AsWide(m_strCaption.c_str()));
   SetItemText(IDC_MESSAGE_TEXT, m_strText);
   SendMessageW(Item(IDC_MESSAGE_ICON), STM_SETICON, WPARAM(QxMessageIconHandle(m_uFlags)), 0);
@@ -103,7 +102,6 @@ CModelessMessageDialog::CModelessMessageDialog(const std::u16string& text, UINT 
     : CQxDialogBase(IDD_MODELESS_MESSAGE_DIALOG), m_strText(text), m_uFlags(flags) {}
 
 BOOL CModelessMessageDialog::OnInitDialog() {
-  Localise();
   SetItemText(IDC_MESSAGE_TEXT, m_strText);
   m_hIcon = QxMessageIconHandle(m_uFlags);
   SendMessageW(Item(IDC_MESSAGE_ICON), STM_SETICON, WPARAM(m_hIcon), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "media/AuditLogName.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "ui/UiServices.h"
@@ -75,7 +76,7 @@ void TDirectory::Clear() {
 }
 
 CFolderModel::CFolderModel() {
-  m_root.m_strName = u"[Encrypted Device]";
+  m_root.m_strName = UiText(u"$IDS_TREE_ROOT");
   m_root.m_dwAttributes = FILE_ATTRIBUTE_DIRECTORY;
   m_pCurrent = &m_root;
 }
@@ -91,10 +92,6 @@ int CFolderModel::CompareNoCase(const std::u16string& a, const std::u16string& b
 
 bool CFolderModel::EqualNoCase(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && CompareNoCase(a, b) == 0;
-}
-
-bool CFolderModel::IsHiddenLogName(const std::u16string& name) {
-  return EqualNoCase(name, u"qxsectormap.hidden") || EqualNoCase(name, u"QXSECT~0.HID");
 }
 
 std::u16string CFolderModel::PathOf(const TDirectory* dir) {
@@ -154,7 +151,7 @@ TDirectory* CFolderModel::AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, b
     dir->m_subdirs.push_back(std::move(d));
     return dir->m_subdirs.back().get();
   }
-  if (IsHiddenLogName(name)) return nullptr;
+  if (QxIsAuditLogName(name.c_str())) return nullptr;  // the audit log is never shown
   for (auto& f : dir->m_files) {
     if (EqualNoCase(f->m_strName, name)) {
       f->m_ftWrite = write;
@@ -233,6 +230,7 @@ bool CFolderModel::RemoveEntry(TDirectory* dir, const std::u16string& name) {
 
 void CFolderModel::Reset() {
   m_root.Clear();
+  m_root.m_strName = UiText(u"$IDS_TREE_ROOT");
   m_root.m_hItem = nullptr;
   m_pCurrent = &m_root;
 }

@@ -89,8 +89,6 @@ class CFolderModel {
   // Selected rows: count and total size of the selected files.
   static uint64_t SelectedBytes(const TDirectory* dir, const std::vector<int>& rows);
 
-  // The audit log's directory entry, never shown.
-  static bool IsHiddenLogName(const std::u16string& name);
   static bool EqualNoCase(const std::u16string& a, const std::u16string& b);
   static int CompareNoCase(const std::u16string& a, const std::u16string& b);
 

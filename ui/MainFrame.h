@@ -16,13 +16,12 @@
 
 #include "media/IFilesystem.h"
 #include "ui/CommandRules.h"
+#include "ui/MediumFactory.h"
 #include "ui/FolderModel.h"
 #include "ui/OpenStatus.h"
 #include "ui/UserDataRecord.h"
 #include "ui/ops/OperationContext.h"
 #include "ui/ops/OpsWindows.h"
-
-class CAuditLog;
 
 class CMainFrame {
  public:
@@ -49,7 +48,7 @@ class CMainFrame {
   // Recomputes every command's enabled state; false while a worker runs.
   void UpdateCommandStates(bool enable);
 
-  // The password callback handed to FS_CreateInstance and the change and
+  // The password callback handed to the volume layer and the change and
   // recovery operations.
   static int PasswordCallback(char16_t* buffer, bool wantNew, bool showIncorrect, const char16_t* policyNote);
 
@@ -92,11 +91,15 @@ class CMainFrame {
   static LRESULT CALLBACK WndProcThunk(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
-  // Container discovery steps shared with the NTFS variant.
+  // Container discovery steps shared with the NTFS variant: finds the
+  // medium (the program's drive, or a container the user browses to) and
+  // opens it.
   uint32_t RunDiscovery(std::u16string* driveOut, std::u16string* chosenPath, bool* browseCancelled,
-                        std::vector<uint8_t>* keyOut);
-  void ShowOpenStatus(uint32_t status, const std::u16string& chosenPath, const std::u16string& drive);
-  bool FinishOpen();  // audit log, host file system, read-only pane
+                        SVolumeFailure* why);
+  bool BrowseForContainer(const std::u16string& drive, std::u16string* chosenPath);
+  void ShowOpenStatus(uint32_t status, const SVolumeFailure& why, const std::u16string& chosenPath,
+                      const std::u16string& drive);
+  bool FinishOpen();  // host file system, read-only pane
 
   int OnCreate();
   void OnSize();
@@ -114,7 +117,6 @@ class CMainFrame {
   void SetAccessPane(bool readOnly);
   std::u16string MediumDrive() const;
   static bool ContainerReadOnly(const std::u16string& path, bool* notFound);
-  void LocaliseMenu(HMENU menu);
 
   // Tree and list wiring of the folder model.
   HTREEITEM InsertFolderItem(HTREEITEM parent, TDirectory* dir);
@@ -168,11 +170,10 @@ class CMainFrame {
   int m_nSplitPos = 200;
   bool m_bSplitDrag = false;
 
-  // File systems.
-  IFilesystem* m_pFileSystem = nullptr;
+  // File systems: the medium (its volume with the audit log) and the host.
+  CMediumSession m_medium;
+  IFilesystem* m_pFileSystem = nullptr;  // m_medium's
   IFilesystem* m_pWin32FileSystem = nullptr;
-  IFilesystem* m_pEncryptedFs = nullptr;  // non-owning copy for audit and open
-  CAuditLog* m_pAuditLog = nullptr;  // owned
   char16_t m_cDriveLetter = 0;
   char16_t m_cProgramDrive = 0;
   bool m_bMediaReadOnly = false;

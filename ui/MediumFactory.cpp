@@ -1,33 +1,56 @@
 #include "ui/MediumFactory.h"
 
-#include "platform/LastError.h"
+#include "volume/FsFactory.h"
 
-#if defined(QVF_HAVE_FS_FACTORY)
-#include "media/FsFactory.h"
-
-static uint32_t DefaultCreate(IFilesystem** out, const char16_t* path, bool readOnly, int* selector,
-                              PFN_PASSWORD_CALLBACK callback, bool* readOnlyPassword, uint32_t sectorSize,
-                              std::vector<uint8_t>* keyOut) {
-  return FS_CreateInstance(out, path, readOnly, selector, callback, readOnlyPassword, sectorSize, keyOut, nullptr);
-}
-static void DefaultDestroy(IFilesystem* fs) { FS_DestroyInstance(fs); }
-CMediumFactory::PfnCreate CMediumFactory::s_pfnCreate = &DefaultCreate;
-CMediumFactory::PfnDestroy CMediumFactory::s_pfnDestroy = &DefaultDestroy;
-#else
 CMediumFactory::PfnCreate CMediumFactory::s_pfnCreate = nullptr;
 CMediumFactory::PfnDestroy CMediumFactory::s_pfnDestroy = nullptr;
-#endif
 
-uint32_t CMediumFactory::Create(IFilesystem** out, const char16_t* path, bool readOnly, int selector,
-                                PFN_PASSWORD_CALLBACK callback, bool* readOnlyPassword, uint32_t sectorSize,
-                                std::vector<uint8_t>* keyOut) {
-  *out = nullptr;
-  if (!s_pfnCreate) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FS_STATUS_NOT_FAT;
+void CMediumSession::Close() {
+  if (m_pVolume) {
+    m_pVolume->Close();
+    m_pVolume.reset();
+  } else if (m_pFs) {
+    CMediumFactory::Destroy(m_pFs);
   }
-  int sel = selector;
-  return s_pfnCreate(out, path, readOnly, &sel, callback, readOnlyPassword, sectorSize, keyOut);
+  m_pFs = nullptr;
+  m_bReadOnlyPassword = false;
+}
+
+uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why) {
+  session->Close();
+  if (s_pfnCreate) {
+    int selector = FS_SELECT_CONTAINER;
+    IFilesystem* fs = nullptr;
+    bool roPassword = false;
+    const uint32_t status = s_pfnCreate(&fs, req.location.c_str(), req.readOnly || req.openReadOnly, &selector,
+                                        req.prompt, &roPassword, req.sectorSize, nullptr);
+    if (status != FS_STATUS_SUCCESS) {
+      Destroy(fs);
+      return status;
+    }
+    session->m_pFs = fs;
+    session->m_bReadOnlyPassword = roPassword;
+    return status;
+  }
+  const uint32_t status = CVolume::Open(req, &session->m_pVolume, why);
+  if (status != FS_STATUS_SUCCESS) return status;
+  session->m_pFs = session->m_pVolume->FileSystem();
+  session->m_bReadOnlyPassword = session->m_pVolume->OpenedWithReadOnlyPassword();
+  return status;
+}
+
+IFilesystem* CMediumFactory::CreateHost(uint32_t* status) {
+  IFilesystem* fs = nullptr;
+  int selector = FS_SELECT_HOST;
+  if (s_pfnCreate)
+    *status = s_pfnCreate(&fs, nullptr, false, &selector, nullptr, nullptr, 512, nullptr);
+  else
+    *status = FS_CreateInstance(&fs, nullptr, false, &selector, nullptr, nullptr, 512, nullptr, nullptr);
+  if (*status != FS_STATUS_SUCCESS) {
+    Destroy(fs);
+    return nullptr;
+  }
+  return fs;
 }
 
 void CMediumFactory::Destroy(IFilesystem* fs) {
@@ -35,5 +58,5 @@ void CMediumFactory::Destroy(IFilesystem* fs) {
   if (s_pfnDestroy)
     s_pfnDestroy(fs);
   else
-    delete fs;
+    FS_DestroyInstance(fs);
 }

@@ -4,25 +4,29 @@
 
 #include "media/IFilesystem.h"
 
-COpenAction OpenStatusAction(uint32_t status) {
+COpenAction OpenStatusAction(uint32_t status, bool mediumInUse) {
   COpenAction a;
   switch (status) {
-    case 0x8001:
-    case 0x8006:
-    case 0x8007:
+    case FS_STATUS_ACCESS_DENIED:
+    case FS_STATUS_ACCESS_DENIED2:
+    case FS_STATUS_LOCKED_REMOTE_HELP:
       a.kind = COpenAction::kAccessDenied;
       return a;
-    case 0x8008:
+    case FS_STATUS_CONTAINER_OPEN_FAILED:
+      if (mediumInUse) {
+        a.key = u"$IDS_ERR_MEDIUM_IN_USE";
+        return a;
+      }
       a.kind = COpenAction::kClientOpenDrive;
       return a;
-    case 0x8002: a.key = u"$IDS_ERR_POLICY_FORBIDDEN"; a.withErrorText = true; return a;
-    case 0x8003: a.key = u"$IDS_ERR_BAD_QVF"; a.withErrorText = true; return a;
-    case 0x8004: a.key = u"$IDS_ERR_DECRYPT"; a.withErrorText = true; return a;
-    case 0x8005: a.key = u"$IDS_ERR_PASSWORD_ATTEMPT_EXCEED"; a.withErrorText = true; return a;
-    case 0x8009: a.key = u"$IDS_ERR_FILESYSTEM"; a.withErrorText = true; return a;
-    case 0x800E: a.key = u"$ID_AD_ADTTD"; a.withErrorText = true; return a;
-    case 0x800F: a.key = u"$IDS_QVF_AUTO_ONLY"; return a;
-    case 0x8010: a.key = u"$IDS_QVF_USELESS"; return a;
+    case FS_STATUS_STANDALONE_FORBIDDEN: a.key = u"$IDS_ERR_POLICY_FORBIDDEN"; a.withErrorText = true; return a;
+    case FS_STATUS_HEADER_DAMAGED: a.key = u"$IDS_ERR_BAD_QVF"; a.withErrorText = true; return a;
+    case FS_STATUS_DECRYPT_FAILED: a.key = u"$IDS_ERR_DECRYPT"; a.withErrorText = true; return a;
+    case FS_STATUS_TOO_MANY_ATTEMPTS: a.key = u"$IDS_ERR_PASSWORD_ATTEMPT_EXCEED"; a.withErrorText = true; return a;
+    case FS_STATUS_NOT_FAT: a.key = u"$IDS_ERR_FILESYSTEM"; a.withErrorText = true; return a;
+    case FS_STATUS_DEVICE_ACCESS_DENIED: a.key = u"$ID_AD_ADTTD"; a.withErrorText = true; return a;
+    case FS_STATUS_LOCKED_AUTO_ONLY: a.key = u"$IDS_QVF_AUTO_ONLY"; return a;
+    case FS_STATUS_LOCKED_NO_HELP: a.key = u"$IDS_QVF_USELESS"; return a;
     default: a.key = u"$IDS_ERR_UNKNOWN"; a.withErrorText = true; return a;
   }
 }
@@ -30,12 +34,12 @@ COpenAction OpenStatusAction(uint32_t status) {
 CChangeResult ChangePasswordResult(uint32_t status, bool readOnlyPassword) {
   CChangeResult r;
   switch (status) {
-    case 0x8000: r.key = u"$IDS_PASSWORD_CHANGED"; r.information = true; break;
-    case 0x8001: break;
-    case 0x8002: r.key = u"$IDS_ERR_PWDPOLICY"; break;
-    case 0x8005: r.key = u"$IDS_ERR_PASSWORD_ATTEMPT_EXCEED"; r.closeFrame = true; break;
-    case 0x8007: r.key = u"$IDS_ERR_PASSWORD_LOCKED"; r.closeFrame = true; break;
-    case 0x800D: r.key = readOnlyPassword ? u"$IDS_RO_PASSWORD_EQUAL" : u"$IDS_FA_PASSWORD_EQUAL"; break;
+    case FS_STATUS_SUCCESS: r.key = u"$IDS_PASSWORD_CHANGED"; r.information = true; break;
+    case FS_STATUS_ACCESS_DENIED: break;  // cancelled
+    case FS_STATUS_STANDALONE_FORBIDDEN: r.key = u"$IDS_ERR_PWDPOLICY"; break;
+    case FS_STATUS_TOO_MANY_ATTEMPTS: r.key = u"$IDS_ERR_PASSWORD_ATTEMPT_EXCEED"; r.closeFrame = true; break;
+    case FS_STATUS_LOCKED_REMOTE_HELP: r.key = u"$IDS_ERR_PASSWORD_LOCKED"; r.closeFrame = true; break;
+    case FS_STATUS_INTERNAL_D: r.key = readOnlyPassword ? u"$IDS_RO_PASSWORD_EQUAL" : u"$IDS_FA_PASSWORD_EQUAL"; break;
     default: r.key = u"$IDS_ERR_CHANGEPWD"; break;
   }
   return r;
@@ -44,9 +48,9 @@ CChangeResult ChangePasswordResult(uint32_t status, bool readOnlyPassword) {
 CChangeResult KeyRecoveryResult(uint32_t status) {
   CChangeResult r;
   switch (status) {
-    case 0x8000: r.key = u"$IDS_KEYREC_PWDSET"; r.information = true; break;
-    case 0x8001: break;
-    case 0x8002: r.key = u"$IDS_ERR_PWDPOLICY"; break;
+    case FS_STATUS_SUCCESS: r.key = u"$IDS_KEYREC_PWDSET"; r.information = true; break;
+    case FS_STATUS_ACCESS_DENIED: break;  // cancelled
+    case FS_STATUS_STANDALONE_FORBIDDEN: r.key = u"$IDS_ERR_PWDPOLICY"; break;
     default: r.key = u"$IDS_ERR_CHANGEPWD"; break;
   }
   return r;

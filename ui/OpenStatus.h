@@ -14,7 +14,8 @@ struct COpenAction {
   std::u16string key;       // message key (kind kMessage)
   bool withErrorText = false;
 };
-COpenAction OpenStatusAction(uint32_t status);
+// mediumInUse: the open failed because another program holds the medium.
+COpenAction OpenStatusAction(uint32_t status, bool mediumInUse = false);
 
 // What the window shows after a password change.
 struct CChangeResult {
@@ -33,6 +34,9 @@ std::u16string ReadOnlyPasswordChangeRefusal(bool mediaReadOnly, bool openedWith
 
 // New-password dialog check: 0 accept, else the warning key.
 std::u16string NewPasswordRefusal(const std::u16string& first, const std::u16string& second);
+
+// Longest text the password and response edit controls take.
+constexpr int kPasswordEditLimit = 510;
 
 // Copies a password into the callback's buffer (255 characters and a zero).
 void CopyPasswordOut(const std::u16string& text, char16_t* buffer);

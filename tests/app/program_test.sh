@@ -61,10 +61,11 @@ run "$exe" -u >/dev/null 2>&1 &
 un=$!
 check "-u takes the uninstall path" wait_for "\[Uninstall\] FAILED to uninstall, error = FAIL" 60
 check "-u creates no main window" sh -c "! grep -q 'CMainFrame' '$log'"
-# Dismiss "Uninstall FAILED" and take the exit code.
+# Dismiss the uninstall failure (the program's message dialog) and take the
+# exit code.
 sleep 2
 if command -v xdotool >/dev/null 2>&1; then
-  for w in $(xdotool search --onlyvisible --name '^Error$' 2>/dev/null); do xdotool key --window "$w" Return; done
+  for w in $(xdotool search --onlyvisible --name '^QVF Explorer$' 2>/dev/null); do xdotool key --window "$w" Return; done
 fi
 i=0; while kill -0 $un 2>/dev/null && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
 if kill -0 $un 2>/dev/null; then
@@ -81,7 +82,7 @@ run reg add 'HKLM\SOFTWARE\Tarnwell\Ardentis' /v LCID /t REG_DWORD /d 0x40C /f >
 rm -f "$log"
 run "$exe" >/dev/null 2>&1 &
 fr=$!
-check "LCID 0x40C loads the French file (STRINGS 237)" wait_for "Language 'FR', language file 237 loaded, 241 texts" 60
+check "LCID 0x40C loads the French file (STRINGS 237)" wait_for "Language 'FR', language file 237 loaded, 244 texts" 60
 stop_all
 wait $fr 2>/dev/null
 run reg delete 'HKLM\SOFTWARE\Tarnwell\Ardentis' /v LCID /f >/dev/null 2>&1

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "EnglishTexts.h"
+#include "app/MessageDialogRes.h"
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
-#include "ui/UiServices.h"
 #include "ui/res/ui_resource.h"
 
 namespace {
@@ -178,9 +179,14 @@ struct Answerer {
             continue;
           } else {
             wchar_t text[1024] = L"";
-            ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
+            ::GetDlgItemTextW(dlg, IDC_MESSAGE_TEXT, text, 1024);
             std::lock_guard<std::mutex> lock(m);
             messages.push_back(Utf16ToUtf8(AsU16(text)));
+            // The message dialog's OK button.
+            ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_MESSAGE_BUTTON3, BN_CLICKED), 0);
+            ++answered;
+            for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
           }
           ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
           ++answered;
@@ -195,6 +201,9 @@ struct Answerer {
     t.join();
   }
 };
+
+// The window shows the texts of the English language file.
+const bool kEnglishLoaded = LoadEnglishTexts();
 
 std::wstring ToolPath() {
   // The build path as Wine sees it (the Unix root is drive Z:).
@@ -366,10 +375,10 @@ TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
           ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
         } else {
           wchar_t text[1024] = L"";
-          ::GetDlgItemTextW(dlg, 0xFFFF, text, 1024);
+          ::GetDlgItemTextW(dlg, IDC_MESSAGE_TEXT, text, 1024);
           std::lock_guard<std::mutex> lock(m);
           messages.push_back(Utf16ToUtf8(AsU16(text)));
-          ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+          ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_MESSAGE_BUTTON3, BN_CLICKED), 0);
         }
         ++steps;
         for (int k = 0; k < 300 && ::IsWindow(dlg) && ::IsWindowEnabled(dlg); ++k)
@@ -393,7 +402,7 @@ TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
   EXPECT_TRUE(clipboardMatched.load());
   {
     std::lock_guard<std::mutex> lock(m);
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 1u) << messages.front() << " | " << messages.back();
     EXPECT_EQ(messages[0].substr(0, 37), "Password has been successfully reset.");
   }
   // The new password opens the medium.

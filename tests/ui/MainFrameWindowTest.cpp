@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "EnglishTexts.h"
 #include "FakeFs.h"
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
@@ -29,7 +30,7 @@ bool g_roPasswordValue = false;
 uint32_t g_forcedStatus = 0;
 
 uint32_t FakeCreate(IFilesystem** out, const char16_t* path, bool readOnly, int* selector,
-                    PFN_PASSWORD_CALLBACK callback, bool* readOnlyPassword, uint32_t sectorSize,
+                    const QxPasswordPrompt& callback, bool* readOnlyPassword, uint32_t sectorSize,
                     std::vector<uint8_t>* keyOut) {
   if (selector && *selector == 1) {
     auto* host = new CFakeFs;
@@ -64,6 +65,9 @@ uint32_t FakeCreate(IFilesystem** out, const char16_t* path, bool readOnly, int*
 }
 
 void FakeDestroy(IFilesystem* fs) { delete fs; }
+
+// The window shows the texts of the English language file.
+const bool kEnglishLoaded = LoadEnglishTexts();
 
 // --- answering dialogs from another thread ---------------------------------
 
@@ -273,7 +277,7 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   Pump(50, &frame);
   ListView_SetItemState(list, -1, LVIS_SELECTED, LVIS_SELECTED);
   Pump(50, &frame);
-  EXPECT_EQ(N(StatusText(status, 0)), "4 object(s) selected");
+  EXPECT_EQ(N(StatusText(status, 0)), "4 item(s) selected");
   EXPECT_EQ(N(StatusText(status, 1)), "39 KB");
   EXPECT_TRUE(frame.IsCommandEnabled(ID_EXTRACT));
   EXPECT_FALSE(frame.IsCommandEnabled(ID_RENAME));  // several rows

@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "EnglishTexts.h"
 #include "FakeFs.h"
+#include "media/IFilesystem.h"
 #include "platform/Utf.h"
 #include "ui/CommandRules.h"
 #include "ui/FolderModel.h"
@@ -22,6 +24,9 @@ std::vector<std::u16string> Names(const TDirectory& d) {
 }
 
 std::string Narrow(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// Texts come from the English language file, as users see them.
+const bool kEnglishLoaded = LoadEnglishTexts();
 
 // A folder as the file system enumerated it: two subfolders, four files.
 struct ModelFixture : ::testing::Test {
@@ -63,7 +68,7 @@ TEST_F(ModelFixture, FreshFolderKeepsEnumerationOrderAndHidesTheLog) {
   EXPECT_EQ(CFolderModel::PathOf(alpha->FindSubdir(u"inner")), u"\\Alpha\\inner");
   EXPECT_EQ(CFolderModel::PathOf(&model.Root()), u"\\");
   // Types: the namer's text, else the localised defaults.
-  EXPECT_EQ(alpha->m_strType, u"File Folder");
+  EXPECT_EQ(alpha->m_strType, u"Folder");
   EXPECT_EQ(model.Root().m_files[0]->m_strType, u"txt file");
 }
 
@@ -183,8 +188,10 @@ TEST(FolderTexts, SizeFormatAndSelection) {
   EXPECT_EQ(CFolderModel::SelectedBytes(&dir, {0, 1, 2}), 300u);
   EXPECT_EQ(CFolderModel::SelectedBytes(&dir, {0}), 0u);
   EXPECT_EQ(CFolderModel::SelectedBytes(&dir, {2, 7, -1}), 200u);
-  EXPECT_EQ(Narrow(UiFormatInt(UiText(u"$IDS_STATUS_ITEMS"), 3)), "3 object(s) selected");
-  EXPECT_EQ(Narrow(UiText(u"$NO_SUCH_KEY")), "! Missing translation text '$NO_SUCH_KEY");
+  ASSERT_TRUE(kEnglishLoaded);
+  EXPECT_EQ(Narrow(UiFormatInt(UiText(u"$IDS_STATUS_ITEMS"), 3)), "3 item(s) selected");
+  EXPECT_EQ(Narrow(UiText(u"$NO_SUCH_KEY")), "! Missing translation text '$NO_SUCH_KEY' !");
+  EXPECT_EQ(Narrow(UiText(u"plain text")), "plain text");
   EXPECT_EQ(CFolderModel::SplitPath(u"\\A\\\\B\\"), (std::vector<std::u16string>{u"A", u"B"}));
 }
 
@@ -339,6 +346,11 @@ TEST(OpenDecisions, StatusMessages) {
     EXPECT_EQ(Narrow(a.key), t.key) << std::hex << t.status;
     EXPECT_EQ(a.withErrorText, t.err) << std::hex << t.status;
   }
+  // A medium held by another program says so instead of asking the client.
+  COpenAction inUse = OpenStatusAction(FS_STATUS_CONTAINER_OPEN_FAILED, true);
+  EXPECT_EQ(inUse.kind, COpenAction::kMessage);
+  EXPECT_EQ(Narrow(inUse.key), "$IDS_ERR_MEDIUM_IN_USE");
+  EXPECT_EQ(OpenStatusAction(FS_STATUS_CONTAINER_OPEN_FAILED, false).kind, COpenAction::kClientOpenDrive);
 }
 
 TEST(OpenDecisions, PasswordChangeAndRecoveryResults) {

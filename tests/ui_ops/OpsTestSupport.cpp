@@ -8,7 +8,6 @@
 #include "platform/LastError.h"
 #include "platform/Utf.h"
 #include "ui/FrameMessages.h"
-#include "ui/UiServices.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,21 +15,12 @@
 #include <unistd.h>
 #endif
 
-namespace {
-CQxStringTable& English() {
-  static CQxStringTable table;
-  return table;
-}
-}  // namespace
-
 void InstallEnglishTexts() {
-  if (English().Size() == 0) {
-    const char* src = std::getenv("QVF_SOURCE_DIR");
-    std::string path = std::string(src ? src : QVF_TEST_SOURCE_DIR) + "/resources/lang/en.txt";
-    std::vector<uint8_t> data = ReadHostFile(path);
-    English().Parse(reinterpret_cast<const char*>(data.data()), data.size());
-  }
-  GetUiServices().text = [](const std::u16string& key) { return English().Lookup(key); };
+  if (QxStrings().Contains(u"$IDR_MAINFRAME")) return;
+  const char* src = std::getenv("QVF_SOURCE_DIR");
+  std::string path = std::string(src ? src : QVF_TEST_SOURCE_DIR) + "/resources/lang/en.txt";
+  std::vector<uint8_t> data = ReadHostFile(path);
+  QxStrings().Parse(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 bool PutFile(IFilesystem* fs, const std::u16string& path, const std::vector<uint8_t>& data) {

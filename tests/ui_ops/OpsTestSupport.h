@@ -11,7 +11,7 @@
 #include "media/Win32FileSystem.h"
 #include "ui/ops/FileOperations.h"
 
-// English texts from the program's language file for UiText.
+// The program's English language file in the process's string table.
 void InstallEnglishTexts();
 
 // Whole-file helpers through a file system.

@@ -1,6 +1,9 @@
 #include "ui/base/QxDialog.h"
 
+#include <vector>
+
 #include "app/StringTable.h"
+#include "platform/SecureZero.h"
 #include "platform/Utf.h"
 
 CQxDialogBase::CQxDialogBase(UINT idTemplate, HINSTANCE hInst)
@@ -37,6 +40,16 @@ std::u16string CQxDialogBase::ItemText(int id, size_t maxChars) const {
   UINT n = GetDlgItemTextW(m_hWnd, id, AsWide(&buf[0]), int(maxChars + 1));
   buf.resize(n);
   return buf;
+}
+
+void CQxDialogBase::SecretItemText(int id, size_t maxChars, std::u16string* out) const {
+  QxSecureZero(*out);
+  out->clear();
+  std::vector<wchar_t> buf(maxChars + 1, 0);
+  const UINT n = GetDlgItemTextW(m_hWnd, id, buf.data(), int(buf.size()));
+  out->reserve(maxChars + 1);  // no reallocation below: the text lives in one place
+  out->assign(AsU16(buf.data()), n);
+  QxSecureZero(buf);
 }
 
 void CQxDialogBase::CenterWindow(HWND hOver) const {
@@ -84,6 +97,8 @@ INT_PTR CALLBACK CQxDialogBase::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, L
     self = reinterpret_cast<CQxDialogBase*>(lParam);
     SetWindowLongPtrW(hWnd, DWLP_USER, LONG_PTR(self));
     self->m_hWnd = hWnd;
+    self->Localise();
+    if (!(GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD)) self->CenterWindow();
     return self->OnInitDialog();
   }
   self = reinterpret_cast<CQxDialogBase*>(GetWindowLongPtrW(hWnd, DWLP_USER));
@@ -98,6 +113,10 @@ INT_PTR CALLBACK CQxDialogBase::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, L
   bool handled = false;
   INT_PTR r = self->OnMessage(msg, wParam, lParam, &handled);
   if (handled) {
+    // These messages take their result as the procedure's return value.
+    const bool direct = (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || msg == WM_COMPAREITEM ||
+                        msg == WM_VKEYTOITEM || msg == WM_CHARTOITEM || msg == WM_QUERYDRAGICON;
+    if (direct) return r;
     SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, LONG_PTR(r));
     return TRUE;
   }

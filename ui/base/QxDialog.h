@@ -1,5 +1,7 @@
-// A thin wrapper over a Win32 dialog template: modal or modeless, one class
-// per dialog, control ids per dialog. Windows only.
+// The one base of the program's dialogs: a thin wrapper over a Win32 dialog
+// template, modal or modeless, one class per dialog, control ids per dialog.
+// It localises the "$" texts of the template and centres the dialog before
+// OnInitDialog runs, and reads secrets without leaving copies. Windows only.
 #pragma once
 
 #ifdef _WIN32
@@ -27,12 +29,17 @@ class CQxDialogBase {
   HWND Item(int id) const { return GetDlgItem(m_hWnd, id); }
   void SetItemText(int id, const std::u16string& text) const;
   std::u16string ItemText(int id, size_t maxChars = 1024) const;
+  // Reads a control holding a secret (a password, a recovery response)
+  // into *out: the old contents of *out and the read buffer are zeroed, and
+  // *out is sized up front so that the text is never copied into a
+  // buffer left behind. The caller zeroes *out after use.
+  void SecretItemText(int id, size_t maxChars, std::u16string* out) const;
   void ShowItem(int id, bool show) const { ShowWindow(Item(id), show ? SW_SHOW : SW_HIDE); }
   void EnableItem(int id, bool enable) const { EnableWindow(Item(id), enable); }
   // Centres the dialog over a window (the parent, or the work area).
   void CenterWindow(HWND hOver = nullptr) const;
   // Translates the caption, every "$" control text and property-sheet
-  // style buttons through the string table.
+  // style buttons through the string table (done before OnInitDialog).
   void Localise() const;
 
  protected:

@@ -13,20 +13,6 @@
 
 namespace {
 
-// Sets every control text that is a "$" key to its lookup.
-BOOL CALLBACK LocaliseChild(HWND hWnd, LPARAM) {
-  wchar_t buf[256];
-  if (::GetWindowTextW(hWnd, buf, 256) > 0 && buf[0] == L'$') {
-    std::u16string text = UiText(std::u16string(AsU16(buf)));
-    ::SetWindowTextW(hWnd, AsWide(text.c_str()));
-  }
-  return TRUE;
-}
-
-void LocaliseAll(HWND hDlg) {
-  LocaliseChild(hDlg, 0);
-  ::EnumChildWindows(hDlg, LocaliseChild, 0);
-}
 
 std::u16string FormatLocalTime(const FILETIME& ft) {
   SYSTEMTIME st;
@@ -93,7 +79,6 @@ CConfirmOverwriteDlg::CConfirmOverwriteDlg(const COpsEntryView& destination, con
     : CQxDialogBase(IDD_CONFIRM_OVERWRITE), m_dst(destination), m_src(source) {}
 
 BOOL CConfirmOverwriteDlg::OnInitDialog() {
-  LocaliseAll(m_hWnd);
   SetItemText(IDC_OPS_NAME1, m_dst.name);
   SetItemText(IDC_OPS_DETAILS1, m_dst.details);
   SetItemText(IDC_OPS_NAME2, m_src.name);
@@ -141,7 +126,6 @@ std::u16string CConfirmSpecialDlg::VerbKey(int form) {
 }
 
 BOOL CConfirmSpecialDlg::OnInitDialog() {
-  LocaliseAll(m_hWnd);
   std::u16string caption = UiText(CaptionKey(m_nForm));
   ::SetWindowTextW(m_hWnd, AsWide(caption.c_str()));
   SetItemText(IDC_OPS_TEXT1, UiFormat(UiText(u"$ID_CFD_AYS"), UiText(VerbKey(m_nForm))));
@@ -172,7 +156,6 @@ CConfirmDeleteDlg::CConfirmDeleteDlg(const std::u16string& text)
     : CQxDialogBase(IDD_CONFIRM_DELETE), m_strText(text) {}
 
 BOOL CConfirmDeleteDlg::OnInitDialog() {
-  LocaliseAll(m_hWnd);
   SetItemText(IDC_OPS_TEXT1, m_strText);
   ::SendDlgItemMessageW(m_hWnd, IDC_OPS_QICON, STM_SETICON, WPARAM(::LoadIconW(nullptr, IDI_WARNING)), 0);
   CenterWindow();
@@ -206,7 +189,6 @@ CStopDlg::~CStopDlg() {
 }
 
 BOOL CStopDlg::OnInitDialog() {
-  LocaliseAll(m_hWnd);
   HFONT base = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
   LOGFONTW lf{};
   if (base && ::GetObjectW(base, sizeof lf, &lf)) {
@@ -268,11 +250,11 @@ bool QxBrowseForFolder(HWND hOwner, const std::u16string& promptKey, std::u16str
 bool QxChooseFilesToAdd(HWND hOwner, std::vector<std::u16string>* files) {
   std::u16string title = UiText(u"$IDS_ADDFILES_TITLE");
   std::vector<wchar_t> buffer(64 * 1024, L'\0');
-  static const wchar_t kFilter[] = L"All Files (*.*)\0*.*\0";
+  const std::u16string filter = UiFileFilter(u"$IDS_ALL_FILES_FILTER", u"*.*");
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hOwner;
-  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFilter = AsWide(filter.c_str());
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = DWORD(buffer.size());
   ofn.lpstrTitle = AsWide(title.c_str());

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/AppModule.h"
 #include "platform/Clock.h"
 #include "ui/FrameMessages.h"
 #include "ui/UiServices.h"
@@ -93,12 +94,7 @@ int CFrameSink::ShowError(const std::u16string& text, bool okCancel, uint32_t er
   const UINT flags = (okCancel ? MB_OKCANCEL : MB_OK) | MB_ICONERROR;
   int result;
   ::SetLastError(error);
-  if (GetUiServices().message) {
-    result = GetUiServices().message(m_hFrame, text, flags, true, error);
-  } else {
-    std::u16string caption = UiText(u"$IDR_MAINFRAME");
-    result = ::MessageBoxW(m_hFrame, AsWide(text.c_str()), AsWide(caption.c_str()), flags);
-  }
+  result = QxApp().MessageBox(text, m_hFrame, true, flags);
   return result == IDCANCEL ? 2 : 1;
 }
 
