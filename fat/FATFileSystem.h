@@ -93,6 +93,14 @@ class CFATFileSystem : public IFilesystem {
   uint64_t SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWORD method) override;
   bool MoveFile(const char16_t* oldPath, const char16_t* newPath) override;
   bool CreateDirectory(const char16_t* path, void* security) override;
+  // Chain swap (fat/ReplaceFile.cpp, order in docs/formats.md): the old
+  // entry keeps its name, case and place and takes the replacement's chain,
+  // size, times and attributes; the replacement's entry goes; the old chain
+  // is freed. A power cut at any point leaves the old or the new file whole
+  // and no cluster in two chains.
+  bool ReplaceFile(const char16_t* replaced, const char16_t* replacement) override;
+  uint64_t MaxFileSize() override { return 0xFFFFFFFFull; }
+  uint32_t AllocationUnit() override { return m_pVolume ? m_pVolume->ClusterBytes() : 1; }
 
   // Engine operations (UTF-8 paths, backslash separators, relative to the
   // root). Return 0 / a count, or a negative FAT_E* code.
@@ -105,6 +113,7 @@ class CFATFileSystem : public IFilesystem {
   int RemoveDir(const std::string& path);
   int Delete(const std::string& path, uint32_t mask);
   int Rename(const std::string& oldPath, const std::string& newPath);
+  int Replace(const std::string& replacedPath, const std::string& replacementPath);
   CFatHandle* HandleAt(int index) { return m_aHandles[index].get(); }
   size_t HandleCount() const { return m_aHandles.size(); }
   size_t OpenHandleCount() const;
@@ -150,6 +159,9 @@ class CFATFileSystem : public IFilesystem {
   void FillFromRecord(CFatHandle* h, CFatHandle* dir, const FatEntryRecord& rec);
 
   bool Fail(int rc);
+  // Everything cached on the medium and the device flushed: the point
+  // between two steps whose order matters.
+  int Barrier();
 
   ISectorDevice* m_pDevice;
   std::unique_ptr<IFatKeyHooks> m_pHooks;

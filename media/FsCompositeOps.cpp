@@ -8,6 +8,7 @@
 #include "media/AuditLogName.h"
 #include "media/IFilesystem.h"
 #include "media/IUICallback.h"
+#include "media/PartialCopyName.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 
@@ -58,10 +59,100 @@ FILETIME ConvertTime(const FILETIME& t, int32_t srcType, int32_t dstType) {
   return out;
 }
 
+// Removes a temporary or abandoned file, whatever its attributes; the last
+// error stays as it was.
+void Discard(IFilesystem* fs, const std::u16string& path) {
+  CQxPreserveLastError keep;
+  fs->SetFileAttributes(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs->DeleteFile(path.c_str());
+}
+
+// Creates a temporary file for 'dst' in its folder under the first free name
+// of the rule (a user's file of such a name is never touched).
+QXHANDLE CreateTemp(IFilesystem* dest, const char16_t* dst, DWORD createAttrs, std::u16string* tempPath) {
+  const char16_t* base = BaseName(dst);
+  const std::u16string folder(dst, size_t(base - dst));
+  DWORD err = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < kQxPartialMaxAttempt; ++attempt) {
+    *tempPath = folder + QxPartialCopyName(base, attempt);
+    // A new file, written as a whole: no read-only bit until it is complete.
+    QXHANDLE h = dest->CreateFile(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  createAttrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (h != QX_INVALID_HANDLE) return h;
+    err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) break;
+    // Access denied may be a folder of that name; a free name may follow.
+  }
+  SetLastError(err);
+  return QX_INVALID_HANDLE;
+}
+
+uint64_t RoundUp(uint64_t size, uint32_t unit) {
+  if (unit <= 1) return size;
+  const uint64_t units = size / unit + (size % unit ? 1 : 0);
+  return units > ~0ull / unit ? ~0ull : units * unit;
+}
+
 }  // namespace
 
 bool IFilesystem::Passes(const char16_t* path) {
   return !m_pfnFileFilter || m_pfnFileFilter(m_pFileFilterContext, BaseName(path));
+}
+
+bool IFilesystem::SpaceForCopy(IFilesystem* dest, const char16_t* dst, uint64_t size, uint64_t* needed,
+                               uint64_t* available) {
+  if (needed) *needed = 0;
+  if (available) *available = ~0ull;
+  if (!dest || !dst) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const uint32_t unit = dest->AllocationUnit();
+  uint64_t need = RoundUp(size, unit);
+  if (m_bOverwriteInPlace) {
+    const DWORD a = dest->GetFileAttributes(dst);
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+      const uint64_t old = dest->GetFileSizeByName(dst);
+      const uint64_t held = old == kFail ? 0 : RoundUp(old, unit);
+      need = need > held ? need - held : 0;
+    }
+  }
+  const int64_t free = dest->GetFreeSpace();
+  if (needed) *needed = need;
+  if (available && free >= 0) *available = uint64_t(free);
+  return free < 0 || need <= uint64_t(free);
+}
+
+bool IFilesystem::ReplaceFile(const char16_t* replaced, const char16_t* replacement) {
+  if (!replaced || !replacement) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // Only primitives to work with: the old file steps aside under a temporary
+  // name (which the leftover sweep keeps while the final name is missing and
+  // removes once it is back), the new one takes its name, the old one goes.
+  const char16_t* base = BaseName(replaced);
+  const std::u16string folder(replaced, size_t(base - replaced));
+  std::u16string aside;
+  for (unsigned attempt = 0;; ++attempt) {
+    if (attempt == kQxPartialMaxAttempt) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+    aside = folder + QxPartialCopyName(base, attempt);
+    if (GetFileAttributes(aside.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
+      break;
+  }
+  if (!MoveFile(replaced, aside.c_str())) return false;
+  if (!MoveFile(replacement, replaced)) {
+    CQxPreserveLastError keep;
+    MoveFile(aside.c_str(), replaced);
+    return false;
+  }
+  Discard(this, aside);
+  SetLastError(NO_ERROR);
+  return true;
 }
 
 uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
@@ -79,58 +170,82 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   }
   if (!Passes(src)) return 0;
 
-  DWORD attrs = GetFileAttributes(src);
-  DWORD createAttrs = attrs == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : (attrs & ~FILE_ATTRIBUTE_DIRECTORY);
-  QXHANDLE out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, createAttrs);
-  if (out == QX_INVALID_HANDLE) {
-    DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return kFail;
-    if (cb && confirmOverwrite) {
-      int answer = cb->ConfirmOverwrite(dest, dst, this, src);
-      if (answer == 1) {
-        uint64_t size = GetFileSizeByName(src);
-        if (size == kFail) size = 0;
-        cb->AddProgress(size);
-        return size;
-      }
-      if (answer == 0) {
-        SetLastError(ERROR_CANCELLED);
-        return kFail;
-      }
-    }
-    DWORD old = dest->GetFileAttributes(dst);
-    if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY))
-      dest->SetFileAttributes(dst, old & ~FILE_ATTRIBUTE_READONLY);
-    out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttrs);
-    if (out == QX_INVALID_HANDLE) return kFail;
-  }
-
-  auto abandon = [&](QXHANDLE in, DWORD err) {
-    if (in != QX_INVALID_HANDLE) CloseHandle(in);
-    dest->CloseHandle(out);
-    dest->DeleteFile(dst);
+  const DWORD attrs = GetFileAttributes(src);
+  const DWORD createAttrs =
+      attrs == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : (attrs & ~DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  auto fail = [](DWORD err) {
     SetLastError(err);
     return kFail;
   };
+  // The source is opened (exclusively) only after the question, which may
+  // look at it; its size is taken first for the checks.
+  const uint64_t sourceSize = GetFileSizeByName(src);
+  if (sourceSize == kFail) return kFail;
+  // Limits of the destination, before anything is created there.
+  if (sourceSize > dest->MaxFileSize()) return fail(ERROR_FILE_TOO_LARGE);
+
+  const DWORD old = dest->GetFileAttributes(dst);
+  const bool exists = old != INVALID_FILE_ATTRIBUTES;
+  if (exists && (old & FILE_ATTRIBUTE_DIRECTORY)) return fail(ERROR_ACCESS_DENIED);
+  if (exists && cb && confirmOverwrite) {
+    int answer = cb->ConfirmOverwrite(dest, dst, this, src);
+    if (answer == 1) {
+      cb->AddProgress(sourceSize);
+      SetLastError(NO_ERROR);
+      return sourceSize;
+    }
+    if (answer == 0) return fail(ERROR_CANCELLED);
+  }
 
   QXHANDLE in = CreateFile(src, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0);
-  if (in == QX_INVALID_HANDLE) return abandon(in, GetLastError());
+  if (in == QX_INVALID_HANDLE) return kFail;
   const uint64_t size = GetFileSize(in);
-  if (size == kFail) return abandon(in, GetLastError());
-  int64_t free = dest->GetFreeSpace();
-  if (free != -1 && size > uint64_t(free)) return abandon(in, ERROR_DISK_FULL);
+  if (size == kFail || size > dest->MaxFileSize() || !SpaceForCopy(dest, dst, size, nullptr, nullptr)) {
+    const DWORD err = size == kFail                   ? GetLastError()
+                      : size > dest->MaxFileSize() ? DWORD(ERROR_FILE_TOO_LARGE)
+                                                   : DWORD(ERROR_DISK_FULL);
+    CloseHandle(in);
+    return fail(err);
+  }
+
+  // Where the data goes: a temporary file beside the destination, or (in
+  // place, when asked for) the destination itself, truncated.
+  const bool inPlace = exists && m_bOverwriteInPlace;
+  std::u16string target;
+  QXHANDLE out;
+  if (inPlace) {
+    if (old & FILE_ATTRIBUTE_READONLY) dest->SetFileAttributes(dst, old & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    target = dst;
+    out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttrs);
+  } else {
+    out = CreateTemp(dest, dst, createAttrs, &target);
+  }
+  if (out == QX_INVALID_HANDLE) {
+    const DWORD err = GetLastError();
+    CloseHandle(in);
+    return fail(err);
+  }
+
+  auto abandon = [&](DWORD err) {
+    CloseHandle(in);
+    dest->CloseHandle(out);
+    Discard(dest, target);
+    SetLastError(err);
+    return kFail;
+  };
+  auto error = [](DWORD fallback) { return GetLastError() ? GetLastError() : fallback; };
 
   uint64_t copied = 0;
   if (size > 0) {
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size, kChunk)));
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got)) return abandon(in, GetLastError());
+      if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got)) return abandon(error(ERROR_READ_FAULT));
       if (got == 0) break;
-      if (cb && cb->IsCancelled()) return abandon(in, ERROR_CANCELLED);
+      if (cb && cb->IsCancelled()) return abandon(ERROR_CANCELLED);
       DWORD put = 0;
-      if (!dest->WriteFile(out, buffer.data(), got, &put) || put != got)
-        return abandon(in, put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError());
+      SetLastError(NO_ERROR);
+      if (!dest->WriteFile(out, buffer.data(), got, &put) || put != got) return abandon(error(ERROR_WRITE_FAULT));
       copied += got;
       if (cb) cb->AddProgress(got);
       if (got < buffer.size() && copied >= size) break;
@@ -142,14 +257,42 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
     for (auto& t : times) t = ConvertTime(t, GetType(), dest->GetType());
     dest->SetFileTime(out, &times[0], &times[1], &times[2]);
   }
+  // The new data reaches the medium before it takes the place of the old:
+  // always on the FAT engine, and on the host when a file is replaced (a
+  // brand-new host file has nothing to lose).
+  if ((exists || !IsHostType(dest->GetType())) && !dest->FlushFileBuffers(out))
+    return abandon(error(ERROR_WRITE_FAULT));
   CloseHandle(in);
+  in = QX_INVALID_HANDLE;
   if (!dest->CloseHandle(out)) {
-    DWORD err = GetLastError();
-    dest->DeleteFile(dst);
+    DWORD err = error(ERROR_WRITE_FAULT);
+    Discard(dest, target);
     SetLastError(err);
     return kFail;
   }
-  if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(dst, attrs);
+  if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(target.c_str(), attrs);
+
+  if (!inPlace) {
+    bool placed;
+    if (exists) {
+      // A read-only destination (the user agreed to replace it) would refuse
+      // the replacement; it gets its bit back if the replacement fails.
+      if (old & FILE_ATTRIBUTE_READONLY) dest->SetFileAttributes(dst, old & ~DWORD(FILE_ATTRIBUTE_READONLY));
+      placed = dest->ReplaceFile(dst, target.c_str());
+      if (!placed && (old & FILE_ATTRIBUTE_READONLY)) {
+        CQxPreserveLastError keep;
+        dest->SetFileAttributes(dst, old);
+      }
+    } else {
+      placed = dest->MoveFile(target.c_str(), dst);
+    }
+    if (!placed) {
+      DWORD err = error(ERROR_WRITE_FAULT);
+      Discard(dest, target);
+      SetLastError(err);
+      return kFail;
+    }
+  }
   if (cb) cb->ItemDone(src, dst);
   SetLastError(NO_ERROR);
   return copied;
@@ -171,7 +314,18 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
                                     IUICallback* cb, bool confirmOverwrite, bool countOnly, uint64_t* byteTotal) {
   if (cb && cb->IsCancelled()) return 0;
   if (!countOnly) {
-    if (!dest->CreateDirectory(dst.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return kFail;
+    if (!dest->CreateDirectory(dst.c_str(), nullptr)) {
+      // A folder of that name already there takes the copy in (the host
+      // says "already exists", the FAT engine "file exists"); a file of
+      // that name is a failure.
+      const DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) return kFail;
+      const DWORD there = dest->GetFileAttributes(dst.c_str());
+      if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(err);
+        return kFail;
+      }
+    }
     DWORD attrs = GetFileAttributes(src.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(dst.c_str(), attrs);
   }

@@ -43,6 +43,10 @@ class CWin32FileSystem : public IFilesystem {
   uint64_t SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWORD method) override;
   bool MoveFile(const char16_t* oldPath, const char16_t* newPath) override;
   bool CreateDirectory(const char16_t* path, void* security) override;
+  // One rename over the old file (rename(2); MoveFileExW with
+  // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), which the host
+  // makes atomic: at any moment the name holds the old or the new file.
+  bool ReplaceFile(const char16_t* replaced, const char16_t* replacement) override;
 
  protected:
   // The path as the host's file API takes it: on Windows the long-path form,

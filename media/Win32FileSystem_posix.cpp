@@ -438,3 +438,38 @@ bool CWin32FileSystem::CreateDirectory(const char16_t* path, void* security) {
   }
   return true;
 }
+
+bool CWin32FileSystem::ReplaceFile(const char16_t* replaced, const char16_t* replacement) {
+  std::u16string a, b;
+  if (!HostPath(replaced, &a) || !HostPath(replacement, &b)) return false;
+  const std::string to = QxNativePath(a), from = QxNativePath(b);
+  struct stat sa, sb;
+  if (::lstat(from.c_str(), &sb) != 0) {
+    QxSetLastErrorFromErrno(errno, from);
+    return false;
+  }
+  if (::lstat(to.c_str(), &sa) != 0) {
+    QxSetLastErrorFromErrno(errno, to);
+    return false;
+  }
+  if (S_ISDIR(sa.st_mode) || S_ISDIR(sb.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    QxSetLastErrorFromErrno(errno, to);
+    return false;
+  }
+  // The new name in the folder reaches the disk as well.
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0                 ? std::string("/")
+                                                          : to.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  SetLastError(NO_ERROR);
+  return true;
+}

@@ -118,3 +118,10 @@ bool CWin32FileSystem::CreateDirectory(const char16_t* path, void* security) {
   if (!HostPath(path, &p)) return false;
   return ::CreateDirectoryW(AsWide(p.c_str()), static_cast<LPSECURITY_ATTRIBUTES>(security)) != FALSE;
 }
+
+bool CWin32FileSystem::ReplaceFile(const char16_t* replaced, const char16_t* replacement) {
+  std::u16string a, b;
+  if (!HostPath(replaced, &a) || !HostPath(replacement, &b)) return false;
+  return ::MoveFileExW(AsWide(b.c_str()), AsWide(a.c_str()), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+         FALSE;
+}

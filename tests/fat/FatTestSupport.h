@@ -67,4 +67,7 @@ bool WriteWhole(CFATFileSystem& fs, const std::u16string& path, const std::strin
 struct FatModel {
   std::map<std::string, std::string> entries;
 };
+// Every object's chain sound, no cluster in two chains, the free count right;
+// empty when so, else what is wrong.
+std::string CheckChains(CFATFileSystem& fs);
 bool RunRandomOps(CFATFileSystem& fs, uint32_t seed, int steps, FatModel* model, std::string* error);
