@@ -22,11 +22,25 @@ const char* kPasswordFooter =
     "command asks for them, from --password-file or --password-stdin; they are never accepted as\n"
     "command-line arguments.";
 
+const char* kInPlaceHelp =
+    "Overwrite existing files in place instead of through a temporary copy: needs room only for the growth, "
+    "but a stop, a full disk or a write error then loses the old file";
+const char* kCopyFooter =
+    "An existing file is overwritten without asking. Its new data goes to a temporary file beside it that\n"
+    "replaces it only once complete, so a failure or Ctrl+C leaves the old file as it was (this needs room\n"
+    "for both; --in-place does not, at the risk named above). After Ctrl+C the files completed before the\n"
+    "stop are kept, and no partial file is left.\n";
+
 }  // namespace
 
 int QvfFail(const std::string& text) {
   QxWriteErr("qvf: " + text + "\n");
   return QVF_EXIT_FAILED;
+}
+
+int QvfUsage(const std::string& text) {
+  QxWriteErr("qvf: " + text + "\n");
+  return QVF_EXIT_USAGE;
 }
 
 bool QvfSetupPasswords(const SPasswordOptions& o) {
@@ -49,7 +63,9 @@ int QvfMain(int argc, char** argv) {
   app.footer(
       "MEDIUM is a container file (DVRem.qvf or dvrem000.qvf) or a folder or drive that holds one.\n"
       "PATH is a path on the medium; \"/\" and \"\\\" both separate folders.\n"
-      "Run 'qvf COMMAND --help' for the options of a command.");
+      "Run 'qvf COMMAND --help' for the options of a command.\n"
+      "Exit status: 0 done, 1 failed, 2 usage, 3 medium in use, 4 wrong or no password, 5 medium locked,\n"
+      "6 some entries left out, 130 interrupted (docs/qvf-exit-codes.md).");
 
   // create
   SCreateOptions create;
@@ -97,11 +113,12 @@ int QvfMain(int argc, char** argv) {
   std::string getSource;
   g->add_option("MEDIUM:PATH", getSource, "What to copy")->required();
   g->add_option("DEST", get.dest, "Host file or folder")->required();
-  g->add_flag("-R,--recursive", get.recursive, "Copy folders with their contents");
+  g->add_flag("-R,--recursive", get.recursive, "Copy folders with their contents (merging into existing folders)");
+  g->add_flag("--in-place", get.inPlace, kInPlaceHelp);
   AddPasswordOptions(g, &get.pwd);
   g->footer(std::string("Like cp -r: with -R, MEDIUM:/A into an existing folder DEST makes DEST/A;\n"
                         "MEDIUM:/ copies the root's contents into DEST.\n") +
-            kPasswordFooter);
+            kCopyFooter + kPasswordFooter);
 
   // put
   SCopyOptions put;
@@ -109,9 +126,10 @@ int QvfMain(int argc, char** argv) {
   p->add_option("SRC... MEDIUM:DIR", put.sources, "Host files or folders, then the medium's folder")
       ->required()
       ->expected(2, -1);
-  p->add_flag("-R,--recursive", put.recursive, "Copy folders with their contents");
+  p->add_flag("-R,--recursive", put.recursive, "Copy folders with their contents (merging into existing folders)");
+  p->add_flag("--in-place", put.inPlace, kInPlaceHelp);
   AddPasswordOptions(p, &put.pwd);
-  p->footer(std::string("Each SRC goes into DIR under its own name.\n") + kPasswordFooter);
+  p->footer(std::string("Each SRC goes into DIR under its own name.\n") + kCopyFooter + kPasswordFooter);
 
   // rm
   SPathOptions rm;
@@ -182,7 +200,9 @@ int QvfMain(int argc, char** argv) {
 
   // check
   SMediumOptions ck;
-  auto* k = app.add_subcommand("check", "Check the volume's consistency (read only); exit 1 when damaged");
+  auto* k = app.add_subcommand("check",
+                               "Check the volume's consistency and list leftovers of cut-off copies (read only); "
+                               "exit 1 when damaged");
   k->add_option("MEDIUM", ck.medium, "Container file, or folder or drive holding one")->required();
   AddPasswordOptions(k, &ck.pwd);
   k->footer(kPasswordFooter);

@@ -8,6 +8,7 @@
 #include "crypto/provider/CryptoProvider.h"
 #include "crypto/vlt/BlobAuthoring.h"
 #include "fat/Formatter.h"
+#include "media/DVRemIO.h"
 #include "media/HostFile.h"
 #include "platform/SecureZero.h"
 #include "platform/Utf.h"
@@ -19,6 +20,7 @@
 #include "tools/Progress.h"
 #include "tools/RecoveryFile.h"
 #include "tools/SizeParser.h"
+#include "volume/Volume.h"
 
 namespace {
 
@@ -62,22 +64,22 @@ std::string NewKeyId() {
 int CmdCreate(const SCreateOptions& o) {
   const std::string& dir = o.dir;
   uint64_t size = 0;
-  if (!ParseSize(o.size, &size) || size < 65536) return QvfFail("--size " + o.size + ": not a valid size (at least 64K)");
+  if (!ParseSize(o.size, &size) || size < 65536) return QvfUsage("--size " + o.size + ": not a valid size (at least 64K)");
   size = size / 512 * 512;
   if (o.cluster && (o.cluster < 512 || o.cluster > 65536 || (o.cluster & (o.cluster - 1))))
-    return QvfFail("--cluster " + std::to_string(o.cluster) + ": must be a power of two from 512 to 65536");
-  if (o.label.size() > 11) return QvfFail("--label: at most 11 characters");
+    return QvfUsage("--cluster " + std::to_string(o.cluster) + ": must be a power of two from 512 to 65536");
+  if (o.label.size() > 11) return QvfUsage("--label: at most 11 characters");
   for (unsigned char ch : o.label)
     if (ch < 0x20 || ch >= 0x7F || std::string("\"*+,./:;<=>?[\\]|").find(char(ch)) != std::string::npos)
-      return QvfFail("--label " + o.label + ": character not valid in a FAT volume label");
-  if (o.open && o.readOnlyPassword) return QvfFail("--open and --read-only-password exclude each other");
+      return QvfUsage("--label " + o.label + ": character not valid in a FAT volume label");
+  if (o.open && o.readOnlyPassword) return QvfUsage("--open and --read-only-password exclude each other");
   FatFormatOptions fmt;
   fmt.fatType = uint32_t(o.fat);
   fmt.clusterBytes = o.cluster;
   fmt.label = o.label;
   FatGeometry geo;
   if (!FatChooseGeometry(size / 512, fmt, &geo))
-    return QvfFail("--size " + o.size + ": no FAT" + (o.fat ? std::to_string(o.fat) : std::string()) +
+    return QvfUsage("--size " + o.size + ": no FAT" + (o.fat ? std::to_string(o.fat) : std::string()) +
                    " volume of this size" + (o.cluster ? " and cluster size" : ""));
   if (c_loader_Init() != 1) return QvfFail("the crypto library cannot be started");
 
@@ -105,7 +107,7 @@ int CmdCreate(const SCreateOptions& o) {
   for (const auto& n : QxContainerFileNames(folder, layout))
     if (QxHostGetAttributes(n) != INVALID_FILE_ATTRIBUTES) return QvfFail(dir + ": the folder already holds a medium");
   if (o.files && QxSeriesVolumeParts(size, o.files).empty())
-    return QvfFail("--files " + std::to_string(o.files) + ": too many files for this size (64 KiB each at least)");
+    return QvfUsage("--files " + std::to_string(o.files) + ": too many files for this size (64 KiB each at least)");
 
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   QxSecureU16 password, roPassword;
@@ -149,9 +151,23 @@ int CmdCreate(const SCreateOptions& o) {
     QxRemoveContainerFiles(folder, layout);
     return QvfFail(dir + ": " + why);
   };
-  std::unique_ptr<DVRemIO> io;
-  if (!QxOpenContainer(dir, false, &io, &reason)) return undo(reason);
-  if (!io->SetKey(dek.data(), uint32_t(dek.size()))) return undo("the data key cannot be set");
+  // The new container opens through the volume layer like any other; the
+  // data key is known here, so it goes straight into the sector layer.
+  std::unique_ptr<CMediumContainer> container;
+  {
+    SVolumeRequest req;
+    req.location = folder;
+    req.wantWrite = true;
+    req.fallBackToReadOnly = false;
+    SVolumeFailure why;
+    if (CMediumContainer::Open(req, &container, &why) != FS_STATUS_SUCCESS || !container)
+      return undo(QxDescribeFailure(FS_STATUS_CONTAINER_OPEN_FAILED, why));
+  }
+  DVRemIO* io = container->Device();
+  if (!io->SetKey(dek.data(), uint32_t(dek.size()))) {
+    container.reset();
+    return undo("the data key cannot be set");
+  }
   QxSecureZero(dek);
 
   // Every sector of the volume is written encrypted, so nothing shows which
@@ -163,7 +179,7 @@ int CmdCreate(const SCreateOptions& o) {
     for (uint64_t at = 0; at < size;) {
       if (QxInterrupted()) {
         progress.Finish();
-        io.reset();
+        container.reset();
         QxRemoveContainerFiles(folder, layout);
         QvfFail(dir + ": interrupted; nothing was created");
         return QVF_EXIT_INTERRUPTED;
@@ -171,18 +187,18 @@ int CmdCreate(const SCreateOptions& o) {
       uint32_t n = uint32_t(std::min<uint64_t>(zeros.size(), size - at));
       if (!io->WriteSectors(&at, n, zeros.data())) {
         progress.Finish();
-        io.reset();
+        container.reset();
         return undo("write failed (no space left?)");
       }
       at += n;
       progress.Add(n);
     }
   }
-  if (!FatFormat(io.get(), size, fmt, &geo) || !io->Flush()) {
-    io.reset();
+  if (!FatFormat(io, size, fmt, &geo) || !io->Flush()) {
+    container.reset();
     return undo("formatting failed");
   }
-  io.reset();
+  container.reset();
 
   if (!o.recoveryFile.empty()) {
     recovery.medium = dir;

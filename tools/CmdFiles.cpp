@@ -1,6 +1,8 @@
-// ls, get, put, rm, mkdir, mv, attrib and audit: the files of a medium through
-// the FAT engine, the host's files through the host back end, and every change
-// recorded in the medium's audit log.
+// ls, get, put, rm, mkdir, mv, attrib and audit: the medium opened through the
+// volume layer, its files changed through the engine's own copy and delete
+// operations (the console callback draws progress, answers for the user and
+// records every change in the medium's audit log), the host's files through
+// the host back end.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,127 +10,26 @@
 #include <filesystem>
 #include <memory>
 
-#include "audit/AuditLog.h"
 #include "audit/AuditLogReader.h"
-#include "crypto/vlt/MediumKeys.h"
-#include "fat/FATFileSystem.h"
+#include "audit/AuditRecordText.h"
+#include "media/AuditLogName.h"
+#include "media/HostFile.h"
 #include "media/Win32FileSystem.h"
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 #include "platform/Utf.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/ConsoleCallback.h"
 #include "tools/MediumAccess.h"
 #include "tools/MediumPath.h"
 #include "tools/Progress.h"
 #include "tools/SizeParser.h"
+#include "volume/Volume.h"
 
 namespace {
 
-constexpr uint64_t kFatFileLimit = 0xFFFFFFFFull;
-const char16_t kLogName[] = u"qxsectormap.hidden";
-const char16_t kLogShortName[] = u"QXSECT~0.HID";
-
-bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-bool IsLogName(const std::u16string& name) { return EqualsNoCase(name, kLogName) || EqualsNoCase(name, kLogShortName); }
-
-// Key-blob access of the mounted engine, over the container it sits on.
-class CToolKeyHooks : public IFatKeyHooks {
- public:
-  explicit CToolKeyHooks(DVRemIO* io) : m_store(io) {}
-  uint32_t ChangePassword(PFN_PASSWORD_CALLBACK cb, bool ro) override { return QxChangeMediumPassword(&m_store, cb, ro); }
-  bool GetKeyBlobValue(const char16_t* name, FsBlobValue* out) override {
-    return QxGetMediumBlobValue(&m_store, name, &out->bytes);
-  }
-  bool SetKeyBlobValue(const char16_t* name, const std::vector<uint8_t>& value) override {
-    return QxSetMediumBlobValue(&m_store, name, value);
-  }
-
- private:
-  CDvremBlobStore m_store;
-};
-
-// One opened medium: the engine, and the audit log bound to it.
-class CVolumeSession {
- public:
-  ~CVolumeSession() { Close(); }
-
-  // False after printing why. writable: the command changes the medium.
-  bool Open(const std::string& medium, bool writable) {
-    m_sMedium = medium;
-    std::unique_ptr<DVRemIO> io;
-    std::string reason;
-    uint32_t status = QxOpenAndUnlock(medium, false, &io, &m_bReadOnlyPassword, &reason);
-    if (status == FS_STATUS_CONTAINER_OPEN_FAILED && !writable)
-      status = QxOpenAndUnlock(medium, true, &io, &m_bReadOnlyPassword, &reason);
-    if (status != FS_STATUS_SUCCESS) {
-      QvfFail(medium + ": " + reason);
-      return false;
-    }
-    if (writable && (io->IsReadOnly() || m_bReadOnlyPassword)) {
-      QvfFail(medium + ": " +
-              (m_bReadOnlyPassword ? "opened with the read-only password; changes are not allowed"
-                                   : "the medium is write-protected"));
-      return false;
-    }
-    DVRemIO* raw = io.release();
-    m_fs = std::make_unique<CFATFileSystem>(raw);
-    m_fs->SetKeyHooks(new CToolKeyHooks(raw));
-    if (!m_fs->Mount()) {
-      m_fs.reset();
-      QvfFail(medium + ": " + QxDescribeStatus(FS_STATUS_NOT_FAT, nullptr));
-      return false;
-    }
-    return true;
-  }
-
-  CFATFileSystem* Fs() { return m_fs.get(); }
-  const std::string& Medium() const { return m_sMedium; }
-  bool ReadOnly() const { return m_bReadOnlyPassword; }
-
-  // Records one action; the log is checked (and started afresh when it does
-  // not verify) before the first record, as the window does on open.
-  void Record(int32_t action, const std::u16string& first, const std::u16string& second) {
-    if (!m_fs) return;
-    if (!m_bAuditBound) {
-      m_audit.SetFileSystem(m_fs.get());
-      if (!m_audit.ValidateLogFile()) {
-        QXHANDLE h = m_audit.CreateNew(true);
-        if (h != QX_INVALID_HANDLE) m_fs->CloseHandle(h);
-      }
-      m_bAuditBound = true;
-    }
-    m_audit.AddRecordCached(action, first.c_str(), second.c_str(), QX_INVALID_HANDLE);
-  }
-
-  // Flushes the log and unmounts. False when the log could not be written.
-  bool Close() {
-    bool ok = true;
-    if (m_fs) {
-      if (m_bAuditBound && m_audit.GetCachedCount()) ok = m_audit.FlushCachedRecords(QX_INVALID_HANDLE);
-      m_audit.SetFileSystem(nullptr);
-      m_fs->Unmount();
-      m_fs.reset();
-    }
-    return ok;
-  }
-
- private:
-  std::string m_sMedium;
-  std::unique_ptr<CFATFileSystem> m_fs;
-  CAuditLog m_audit;
-  bool m_bAuditBound = false;
-  bool m_bReadOnlyPassword = false;
-};
+bool IsLogName(const std::u16string& name) { return QxIsAuditLogName(name.c_str()); }
 
 std::u16string U16(const std::string& s) { return Utf8ToUtf16(s); }
 std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
@@ -192,6 +93,7 @@ std::string ErrorText(DWORD err) {
     case ERROR_INVALID_NAME: return "name not valid on FAT";
     case ERROR_WRITE_PROTECT: return "write-protected";
     case ERROR_SHARING_VIOLATION: return "in use";
+    case ERROR_FILE_TOO_LARGE: return "file too large for FAT (4 GiB limit)";
     default: return "error " + std::to_string(err);
   }
 }
@@ -285,231 +187,188 @@ bool Stat(IFilesystem* fs, const std::u16string& path, bool isMedium, SEntry* e)
   return true;
 }
 
-// Host paths go into the audit log in full.
-std::u16string HostAbsolute(const std::u16string& p) { return HostPath(U8(p)); }
+bool ParseTarget(const std::string& arg, bool needPath, CMediumPath* mp) {
+  if (!ParseMediumPath(arg, kWindowsPaths, mp)) {
+    QvfUsage(arg + ": not a valid MEDIUM:PATH");
+    return false;
+  }
+  if (needPath && !mp->hasPath) {
+    QvfUsage(arg + ": expected MEDIUM:PATH");
+    return false;
+  }
+  return true;
+}
 
-// ---- copying ---------------------------------------------------------------
+// Closes the session: the audit log is flushed, the medium unmounted and
+// released.
+int Finish(std::unique_ptr<CVolume>& vol, const std::string& medium, int rc) {
+  if (vol && !vol->Close() && (rc == QVF_EXIT_OK || rc == QVF_EXIT_PARTIAL))
+    rc = QvfFail(medium + ": the audit log or the volume could not be written");
+  vol.reset();
+  return rc;
+}
 
-enum class ECopy { Ok, Failed, Interrupted };
+// ---- copying -----------------------------------------------------------------
 
-struct SCopyJob {
+// What a copy needs, found before anything is written: every name checked,
+// the size limit of the destination, conflicts between files and folders,
+// and the room it takes. An overwrite goes through a temporary copy beside
+// the old file, so it needs room for both until the old one is replaced:
+// at any moment the growth so far plus the overlap of the file being
+// replaced. In place it needs only the growth.
+struct SCopyPlan {
+  SCopyPlan(IFilesystem* from, bool fromMedium, IFilesystem* to, bool toMedium)
+      : src(from), srcIsMedium(fromMedium), dst(to), dstIsMedium(toMedium) {}
   IFilesystem* src;
   bool srcIsMedium;
   IFilesystem* dst;
   bool dstIsMedium;
-  CVolumeSession* session;
-  CProgress* progress;
-  // Everything this command created, for removal after Ctrl+C.
-  std::vector<std::pair<std::u16string, bool>> created;  // path, is folder
-  std::string error;
-  uint64_t files = 0, bytes = 0;
+  uint64_t unit = 1;          // the destination's allocation unit
+  uint64_t maxFile = ~0ull;   // the destination's largest file
+  bool inPlace = false;
+  uint64_t bytes = 0;         // data to copy
+  uint64_t growth = 0;        // sum of what each entry adds on the destination
+  uint64_t overlap = 0;       // largest old file held beside its new copy
+  uint64_t overwrites = 0;    // existing files that are replaced
+  std::string medium;         // for messages
 
-  std::string Shown(const std::u16string& p, bool medium) const {
-    return medium ? session->Medium() + ":" + U8(p) : U8(p);
-  }
+  uint64_t Needed() const { return growth + (inPlace ? 0 : overlap); }
+  uint64_t Round(uint64_t n) const { return (n + unit - 1) / unit * unit; }
+  std::string Shown(const std::u16string& p, bool onMedium) const { return onMedium ? medium + ":" + U8(p) : U8(p); }
 };
 
-ECopy CopyOneFile(SCopyJob& job, const std::u16string& from, const std::u16string& to) {
-  IFilesystem* s = job.src;
-  IFilesystem* d = job.dst;
-  QXHANDLE hs = s->CreateFile(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
-  if (hs == QX_INVALID_HANDLE) {
-    job.error = job.Shown(from, job.srcIsMedium) + ": cannot open: " + ErrorText(GetLastError());
-    return ECopy::Failed;
-  }
-  uint64_t size = s->GetFileSize(hs);
-  if (job.dstIsMedium && size > kFatFileLimit) {
-    s->CloseHandle(hs);
-    job.error = job.Shown(from, false) + ": file too large for FAT (4 GiB limit)";
-    return ECopy::Failed;
-  }
-  DWORD srcAttr = s->GetFileAttributes(from.c_str());
-  DWORD keep = srcAttr == INVALID_FILE_ATTRIBUTES
-                   ? 0
-                   : (srcAttr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-  // An existing read-only destination is replaced like cp -f would.
-  DWORD dstAttr = d->GetFileAttributes(to.c_str());
-  if (dstAttr != INVALID_FILE_ATTRIBUTES && (dstAttr & FILE_ATTRIBUTE_DIRECTORY)) {
-    s->CloseHandle(hs);
-    job.error = job.Shown(to, job.dstIsMedium) + ": is a folder";
-    return ECopy::Failed;
-  }
-  if (dstAttr != INVALID_FILE_ATTRIBUTES && (dstAttr & FILE_ATTRIBUTE_READONLY))
-    d->SetFileAttributes(to.c_str(), dstAttr & ~FILE_ATTRIBUTE_READONLY);
-  QXHANDLE hd = d->CreateFile(to.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              job.dstIsMedium ? (keep | FILE_ATTRIBUTE_ARCHIVE) : FILE_ATTRIBUTE_NORMAL);
-  if (hd == QX_INVALID_HANDLE) {
-    DWORD e = GetLastError();
-    s->CloseHandle(hs);
-    job.error = job.Shown(to, job.dstIsMedium) + ": cannot create: " + ErrorText(e);
-    return ECopy::Failed;
-  }
-  if (dstAttr == INVALID_FILE_ATTRIBUTES) job.created.push_back({to, false});
-  std::vector<uint8_t> buf(65536);
-  ECopy result = ECopy::Ok;
-  uint64_t done = 0;
-  while (done < size || size == 0) {
-    if (QxInterrupted()) {
-      result = ECopy::Interrupted;
-      break;
-    }
-    DWORD got = 0;
-    if (!s->ReadFile(hs, buf.data(), DWORD(buf.size()), &got)) {
-      job.error = job.Shown(from, job.srcIsMedium) + ": read error: " + ErrorText(GetLastError());
-      result = ECopy::Failed;
-      break;
-    }
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!d->WriteFile(hd, buf.data(), got, &put) || put != got) {
-      DWORD e = GetLastError();
-      job.error = job.Shown(to, job.dstIsMedium) + ": write error: " +
-                  (job.dstIsMedium && (e == 0 || put != got) ? std::string("no space left on the medium") : ErrorText(e));
-      result = ECopy::Failed;
-      break;
-    }
-    done += got;
-    job.progress->Add(got);
-  }
-  if (result == ECopy::Ok) {
-    // The FAT engine keeps local time, the host back end UTC.
-    FILETIME t[3];
-    if (s->GetFileTime(hs, &t[0], &t[1], &t[2])) {
-      for (FILETIME& x : t) {
-        FILETIME y = x;
-        if (job.dstIsMedium && !job.srcIsMedium) QxFileTimeToLocal(x, &y);
-        if (!job.dstIsMedium && job.srcIsMedium) QxLocalToFileTime(x, &y);
-        x = y;
-      }
-      d->SetFileTime(hd, &t[0], &t[1], &t[2]);
-    }
-    if (!d->FlushFileBuffers(hd) && job.dstIsMedium) {
-      job.error = job.Shown(to, true) + ": write error: " + ErrorText(GetLastError());
-      result = ECopy::Failed;
-    }
-  }
-  s->CloseHandle(hs);
-  bool closed = d->CloseHandle(hd);
-  if (result == ECopy::Ok && !closed) {
-    job.error = job.Shown(to, job.dstIsMedium) + ": write error: " + ErrorText(GetLastError());
-    result = ECopy::Failed;
-  }
-  if (result != ECopy::Ok) {
-    // The partial file never stays behind.
-    d->DeleteFile(to.c_str());
-    if (!job.created.empty() && job.created.back().first == to) job.created.pop_back();
-    return result;
-  }
-  if (!job.dstIsMedium && srcAttr != INVALID_FILE_ATTRIBUTES && (srcAttr & FILE_ATTRIBUTE_READONLY))
-    d->SetFileAttributes(to.c_str(), d->GetFileAttributes(to.c_str()) | FILE_ATTRIBUTE_READONLY);
-  ++job.files;
-  job.bytes += done;
-  if (job.dstIsMedium)
-    job.session->Record(AUDIT_ACTION_COPY_IN, HostAbsolute(from), to);
-  else
-    job.session->Record(AUDIT_ACTION_COPY_OUT, from, HostAbsolute(to));
-  return ECopy::Ok;
-}
-
-ECopy CopyTree(SCopyJob& job, const std::u16string& from, const std::u16string& to, int depth) {
-  if (depth > 64) {
-    job.error = job.Shown(from, job.srcIsMedium) + ": folders nested too deeply";
-    return ECopy::Failed;
-  }
-  DWORD a = job.dst->GetFileAttributes(to.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    if (!job.dst->CreateDirectory(to.c_str(), nullptr)) {
-      job.error = job.Shown(to, job.dstIsMedium) + ": cannot create folder: " + ErrorText(GetLastError());
-      return ECopy::Failed;
-    }
-    job.created.push_back({to, true});
-  } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    job.error = job.Shown(to, job.dstIsMedium) + ": exists and is not a folder";
-    return ECopy::Failed;
-  }
-  std::vector<SEntry> entries;
-  if (!ListFolder(job.src, from, job.srcIsMedium, &entries)) {
-    job.error = job.Shown(from, job.srcIsMedium) + ": cannot read folder: " + ErrorText(GetLastError());
-    return ECopy::Failed;
-  }
-  for (const auto& e : entries) {
-    if (QxInterrupted()) return ECopy::Interrupted;
-    std::u16string s = job.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
-    std::u16string d = job.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
-    job.progress->SetLabel(U8(e.name));
-    ECopy r = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? CopyTree(job, s, d, depth + 1) : CopyOneFile(job, s, d);
-    if (r != ECopy::Ok) return r;
-  }
-  return ECopy::Ok;
-}
-
-// Total bytes and a check of every name for the medium, before copying.
-bool Measure(IFilesystem* fs, bool isMedium, const std::u16string& path, bool isDir, bool checkNames,
-             uint64_t clusterBytes, uint64_t* bytes, uint64_t* allocated, std::string* why, int depth = 0) {
-  if (checkNames && !FatNameValid(BaseName(path), why)) {
-    *why = U8(path) + ": " + *why;
+bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string& to, bool isDir, std::string* why,
+              int depth = 0) {
+  if (plan.dstIsMedium && !FatNameValid(BaseName(from), why)) {
+    *why = plan.Shown(from, plan.srcIsMedium) + ": " + *why;
     return false;
   }
+  DWORD ta = plan.dst->GetFileAttributes(to.c_str());
+  bool exists = ta != INVALID_FILE_ATTRIBUTES;
   if (!isDir) {
-    uint64_t size = fs->GetFileSizeByName(path.c_str());
+    if (exists && (ta & FILE_ATTRIBUTE_DIRECTORY)) {
+      *why = plan.Shown(to, plan.dstIsMedium) + ": is a folder";
+      return false;
+    }
+    uint64_t size = plan.src->GetFileSizeByName(from.c_str());
     if (size == ~0ull) {
-      *why = U8(path) + ": cannot open: " + ErrorText(GetLastError());
+      *why = plan.Shown(from, plan.srcIsMedium) + ": cannot open: " + ErrorText(GetLastError());
       return false;
     }
-    if (checkNames && size > kFatFileLimit) {
-      *why = U8(path) + ": file too large for FAT (4 GiB limit)";
+    if (size > plan.maxFile) {
+      *why = plan.Shown(from, plan.srcIsMedium) + ": file too large for FAT (4 GiB limit)";
       return false;
     }
-    *bytes += size;
-    *allocated += (size + clusterBytes - 1) / clusterBytes * clusterBytes;
+    plan.bytes += size;
+    uint64_t add = plan.Round(size), old = 0;
+    if (exists) {
+      uint64_t oldSize = plan.dst->GetFileSizeByName(to.c_str());
+      old = oldSize == ~0ull ? 0 : plan.Round(oldSize);
+      ++plan.overwrites;
+      plan.overlap = std::max(plan.overlap, std::min(add, old));
+    }
+    if (add > old) plan.growth += add - old;
     return true;
   }
   if (depth > 64) {
-    *why = U8(path) + ": folders nested too deeply";
+    *why = plan.Shown(from, plan.srcIsMedium) + ": folders nested too deeply";
     return false;
   }
-  *allocated += clusterBytes;
+  if (exists && !(ta & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = plan.Shown(to, plan.dstIsMedium) + ": exists and is not a folder";
+    return false;
+  }
   std::vector<SEntry> entries;
-  if (!ListFolder(fs, path, isMedium, &entries)) {
-    *why = U8(path) + ": cannot read folder";
+  if (!ListFolder(plan.src, from, plan.srcIsMedium, &entries)) {
+    *why = plan.Shown(from, plan.srcIsMedium) + ": cannot read folder";
     return false;
   }
-  *allocated += (entries.size() * 32 * 14 / clusterBytes + 1) * clusterBytes;  // long names
+  // A new folder takes a cluster, and its entries with their long names.
+  if (!exists) plan.growth += plan.unit;
+  plan.growth += (entries.size() * 32 * 14 / plan.unit + (exists ? 0 : 1)) * plan.unit;
   for (const auto& e : entries) {
-    std::u16string p = isMedium ? JoinMedium(path, e.name) : JoinHost(path, e.name);
-    if (!Measure(fs, isMedium, p, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, checkNames, clusterBytes, bytes,
-                 allocated, why, depth + 1))
-      return false;
+    std::u16string s = plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
+    std::u16string d = plan.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
+    if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1)) return false;
   }
   return true;
 }
 
-// After Ctrl+C: removes what this command created, newest first.
-void Undo(SCopyJob& job) {
-  for (auto it = job.created.rbegin(); it != job.created.rend(); ++it) {
-    if (it->second)
-      job.dst->RemoveDirectory(it->first.c_str());
-    else
-      job.dst->DeleteFile(it->first.c_str());
-  }
-  job.created.clear();
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool ParseTarget(const std::string& arg, bool needPath, CMediumPath* mp) {
-  if (!ParseMediumPath(arg, kWindowsPaths, mp)) {
-    QvfFail(arg + ": not a valid MEDIUM:PATH");
-    return false;
+// Runs one copy through the engine. On failure *error says what went wrong
+// and the return value is the exit code.
+int RunCopy(SCopyPlan& plan, CConsoleCallback& cb, const std::u16string& from, const std::u16string& to, bool isDir,
+            std::string* error) {
+  uint64_t r = isDir ? plan.src->CopyTreeTo(plan.dst, from.c_str(), to.c_str(), &cb, true, false, nullptr)
+                     : plan.src->CopyFileTo(plan.dst, from.c_str(), to.c_str(), &cb, true);
+  DWORD err = GetLastError();
+  if (r != ~0ull && !QxInterrupted()) return QVF_EXIT_OK;
+  if (QxInterrupted() || err == ERROR_CANCELLED) return QVF_EXIT_INTERRUPTED;
+  const std::u16string& src = cb.CurrentSource().empty() ? from : cb.CurrentSource();
+  const std::u16string& dst = cb.CurrentDestination().empty() ? to : cb.CurrentDestination();
+  std::string where = plan.Shown(dst, plan.dstIsMedium);
+  switch (err) {
+    case ERROR_FILE_TOO_LARGE:
+      *error = plan.Shown(src, plan.srcIsMedium) + ": file too large for FAT (4 GiB limit)";
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: {
+      uint64_t size = plan.src->GetFileSizeByName(src.c_str()), needed = 0, available = 0;
+      std::string figures;
+      if (size != ~0ull) {
+        plan.src->SpaceForCopy(plan.dst, dst.c_str(), size, &needed, &available);
+        if (available == ~0ull && !plan.dstIsMedium) {
+          // The host back end does not tell its free space; the host does.
+          std::error_code ec;
+          auto space = std::filesystem::space(std::filesystem::u8path(U8(dst)).parent_path(), ec);
+          if (!ec) available = space.available;
+        }
+        figures = " (" + FormatSize(needed) + " needed, " +
+                  (available == ~0ull ? std::string("unknown") : FormatSize(available)) + " free)";
+      }
+      bool replacing = plan.dst->GetFileAttributes(dst.c_str()) != INVALID_FILE_ATTRIBUTES;
+      *error = where + ": no space left" + (plan.dstIsMedium ? " on the medium" : "") + figures +
+               (replacing && !plan.inPlace ? "; the old file is kept unchanged (--in-place overwrites it in place)"
+                                           : "");
+      break;
+    }
+    default:
+      *error = where + ": cannot copy: " + ErrorText(err);
+      break;
   }
-  if (needPath && !mp->hasPath) {
-    QvfFail(arg + ": expected MEDIUM:PATH");
-    return false;
-  }
-  return true;
+  return QVF_EXIT_FAILED;
 }
 
-int Finish(CVolumeSession& session, int rc) {
-  if (!session.Close() && rc == QVF_EXIT_OK) return QvfFail(session.Medium() + ": the audit log could not be written");
-  return rc;
+// The end of a copy command: what was kept after a stop or a failure.
+int CopyOutcome(int rc, const std::string& error, const CConsoleCallback& cb, bool inPlace) {
+  auto kept = [&](const char* when) {
+    return Count(cb.FilesDone(), "file", "files") + " copied before the " + when + " " +
+           (cb.FilesDone() == 1 ? "is" : "are") + " kept";
+  };
+  if (rc == QVF_EXIT_INTERRUPTED) {
+    QvfFail("interrupted; " + kept("stop") + "; no partial file was left" +
+            (inPlace ? std::string() : "; no existing file was changed"));
+    return QVF_EXIT_INTERRUPTED;
+  }
+  if (rc != QVF_EXIT_OK) {
+    QvfFail(error + (cb.FilesDone() ? "; " + kept("failure") : std::string()));
+    return rc;
+  }
+  return QVF_EXIT_OK;
+}
+
+// The room check before a copy: "N needed, M free".
+bool RoomFor(const SCopyPlan& plan, uint64_t free, const std::string& where, std::string* why) {
+  if (plan.Needed() <= free) return true;
+  *why = where + ": no space left" + (plan.dstIsMedium ? " on the medium" : "") + " (" + FormatSize(plan.Needed()) +
+         " needed, " + FormatSize(free) + " free)";
+  if (plan.overwrites && !plan.inPlace && plan.growth <= free)
+    *why += "; replacing " + Count(plan.overwrites, "file", "files") +
+            " safely needs room beside the old copy (--in-place needs " + FormatSize(plan.growth) + ")";
+  return false;
 }
 
 std::string JsonText(const nlohmann::json& j);
@@ -554,15 +413,16 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
 
 int CmdLs(const SListOptions& o) {
   CMediumPath mp;
-  if (!ParseTarget(o.target, false, &mp)) return QVF_EXIT_FAILED;
+  if (!ParseTarget(o.target, false, &mp)) return QVF_EXIT_USAGE;
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, false)) return QVF_EXIT_FAILED;
-  IFilesystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, EAccess::Read, &vol)) return rc;
+  const std::string& medium = mp.medium;
+  IFilesystem* fs = vol->FileSystem();
   std::u16string path = MediumPath16(mp.path);
   SEntry self;
   if ((path != u"\\" && IsLogName(BaseName(path))) || !Stat(fs, path, true, &self))
-    return Finish(session, QvfFail(o.target + ": no such file or folder"));
+    return Finish(vol, medium, QvfFail(o.target + ": no such file or folder"));
   nlohmann::json arr = nlohmann::json::array();
   std::string text;
   if (self.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -580,58 +440,57 @@ int CmdLs(const SListOptions& o) {
     }
   }
   QxWriteOut(o.json ? JsonText(arr) : text);
-  return Finish(session, QVF_EXIT_OK);
+  return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 int CmdGet(const SCopyOptions& o) {
   CMediumPath mp;
-  if (o.sources.size() != 1 || !ParseTarget(o.sources[0], false, &mp)) return QVF_EXIT_FAILED;
+  if (o.sources.size() != 1 || !ParseTarget(o.sources[0], false, &mp)) return QVF_EXIT_USAGE;
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   CWin32FileSystem host;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, false)) return QVF_EXIT_FAILED;
-  IFilesystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, EAccess::ReadAudit, &vol)) return rc;
+  IFilesystem* fs = vol->FileSystem();
   std::u16string src = MediumPath16(mp.path);
   SEntry se;
   if ((src != u"\\" && IsLogName(BaseName(src))) || !Stat(fs, src, true, &se))
-    return Finish(session, QvfFail(o.sources[0] + ": no such file or folder"));
+    return Finish(vol, mp.medium, QvfFail(o.sources[0] + ": no such file or folder"));
   bool srcDir = (se.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (srcDir && !o.recursive) return Finish(session, QvfFail(o.sources[0] + ": is a folder (use -R)"));
+  if (srcDir && !o.recursive) return Finish(vol, mp.medium, QvfFail(o.sources[0] + ": is a folder (use -R)"));
   std::u16string dest = HostPath(o.dest);
   DWORD da = host.GetFileAttributes(dest.c_str());
   bool destDir = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
   std::u16string target = dest;
   if (destDir && src != u"\\") target = JoinHost(dest, se.name);
-  // Room on the host.
-  uint64_t bytes = 0, allocated = 0;
+
+  SCopyPlan plan(fs, true, &host, false);
+  plan.inPlace = o.inPlace;
+  plan.medium = mp.medium;
   std::string why;
-  if (!Measure(fs, true, src, srcDir, false, 512, &bytes, &allocated, &why)) return Finish(session, QvfFail(why));
+  if (!PlanCopy(plan, src, target, srcDir, &why)) return Finish(vol, mp.medium, QvfFail(why));
+  // Room on the host.
   std::error_code ec;
   std::filesystem::path hostDir = std::filesystem::u8path(destDir ? o.dest : U8(target));
   if (!destDir) hostDir = hostDir.parent_path().empty() ? std::filesystem::path(".") : hostDir.parent_path();
   auto space = std::filesystem::space(hostDir, ec);
-  if (!ec && space.available < bytes)
-    return Finish(session, QvfFail(o.dest + ": no space left (" + FormatSize(bytes) + " needed, " +
-                                   FormatSize(space.available) + " free)"));
-  CProgress progress(bytes, true);
-  SCopyJob job{fs, true, &host, false, &session, &progress, {}, {}, 0, 0};
-  progress.SetLabel(U8(se.name));
-  ECopy r = srcDir ? CopyTree(job, src, target, 0) : CopyOneFile(job, src, target);
+  if (!ec && !RoomFor(plan, space.available, o.dest, &why)) return Finish(vol, mp.medium, QvfFail(why));
+
+  // The audit log stays on the medium.
+  if (src == u"\\") fs->SetFileFilter([](void*, const char16_t* name) { return !QxIsAuditLogName(name); }, nullptr);
+  fs->SetOverwriteInPlace(o.inPlace);
+  CProgress progress(plan.bytes, true);
+  CConsoleCallback cb(CConsoleCallback::EJob::CopyOut, vol.get(), &progress);
+  std::string error;
+  int rc = RunCopy(plan, cb, src, target, srcDir, &error);
   progress.Finish();
-  if (r == ECopy::Interrupted) {
-    Undo(job);
-    Finish(session, QVF_EXIT_INTERRUPTED);
-    QvfFail("interrupted; the partial copy was removed");
-    return QVF_EXIT_INTERRUPTED;
-  }
-  if (r == ECopy::Failed) return Finish(session, QvfFail(job.error));
-  return Finish(session, QVF_EXIT_OK);
+  rc = CopyOutcome(rc, error, cb, o.inPlace);
+  return Finish(vol, mp.medium, rc);
 }
 
 int CmdPut(const SCopyOptions& o) {
-  if (o.sources.size() < 2) return QvfFail("put needs SRC... MEDIUM:DIR");
+  if (o.sources.size() < 2) return QvfUsage("put needs SRC... MEDIUM:DIR");
   CMediumPath mp;
-  if (!ParseTarget(o.sources.back(), false, &mp)) return QVF_EXIT_FAILED;
+  if (!ParseTarget(o.sources.back(), false, &mp)) return QVF_EXIT_USAGE;
   CWin32FileSystem host;
   // Sources first: they must exist, folders need -R.
   std::vector<std::pair<std::u16string, bool>> sources;
@@ -644,162 +503,135 @@ int CmdPut(const SCopyOptions& o) {
     sources.push_back({s, dir});
   }
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, true)) return QVF_EXIT_FAILED;
-  CFATFileSystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
+  IFilesystem* fs = vol->FileSystem();
   std::u16string dir = MediumPath16(mp.path);
   DWORD da = fs->GetFileAttributes(dir.c_str());
   if (dir != u"\\" && (da == INVALID_FILE_ATTRIBUTES || !(da & FILE_ATTRIBUTE_DIRECTORY)))
-    return Finish(session, QvfFail(o.sources.back() + ": no such folder on the medium"));
-  uint64_t clusterBytes = fs->Volume() ? fs->Volume()->ClusterBytes() : 512;
-  uint64_t bytes = 0, allocated = 0;
+    return Finish(vol, mp.medium, QvfFail(o.sources.back() + ": no such folder on the medium"));
+
+  SCopyPlan plan(&host, false, fs, true);
+  plan.unit = std::max<uint64_t>(1, fs->AllocationUnit());
+  plan.maxFile = fs->MaxFileSize();
+  plan.inPlace = o.inPlace;
+  plan.medium = mp.medium;
   std::string why;
   for (const auto& s : sources) {
     std::u16string name = BaseName(s.first);
-    if (dir == u"\\" && IsLogName(name)) return Finish(session, QvfFail(U8(s.first) + ": name reserved on the medium"));
-    if (!Measure(&host, false, s.first, s.second, true, clusterBytes, &bytes, &allocated, &why))
-      return Finish(session, QvfFail(why));
+    if (dir == u"\\" && IsLogName(name))
+      return Finish(vol, mp.medium, QvfFail(U8(s.first) + ": name reserved on the medium"));
+    if (!PlanCopy(plan, s.first, JoinMedium(dir, name), s.second, &why)) return Finish(vol, mp.medium, QvfFail(why));
   }
   int64_t free = fs->GetFreeSpace();
-  if (free >= 0 && uint64_t(free) < allocated)
-    return Finish(session, QvfFail(o.sources.back() + ": no space left on the medium (" + FormatSize(allocated) +
-                                   " needed, " + FormatSize(uint64_t(free)) + " free)"));
-  CProgress progress(bytes, true);
-  SCopyJob job{&host, false, fs, true, &session, &progress, {}, {}, 0, 0};
+  if (free >= 0 && !RoomFor(plan, uint64_t(free), o.sources.back(), &why))
+    return Finish(vol, mp.medium, QvfFail(why));
+
+  host.SetOverwriteInPlace(o.inPlace);
+  CProgress progress(plan.bytes, true);
+  CConsoleCallback cb(CConsoleCallback::EJob::CopyIn, vol.get(), &progress);
+  std::string error;
+  int rc = QVF_EXIT_OK;
   for (const auto& s : sources) {
-    std::u16string target = JoinMedium(dir, BaseName(s.first));
-    progress.SetLabel(U8(BaseName(s.first)));
-    ECopy r = s.second ? CopyTree(job, s.first, target, 0) : CopyOneFile(job, s.first, target);
-    if (r == ECopy::Interrupted) {
-      progress.Finish();
-      Undo(job);
-      Finish(session, QVF_EXIT_INTERRUPTED);
-      QvfFail("interrupted; the partial copy was removed from the medium");
-      return QVF_EXIT_INTERRUPTED;
-    }
-    if (r == ECopy::Failed) {
-      progress.Finish();
-      return Finish(session, QvfFail(job.error));
-    }
+    rc = RunCopy(plan, cb, s.first, JoinMedium(dir, BaseName(s.first)), s.second, &error);
+    if (rc != QVF_EXIT_OK) break;
   }
   progress.Finish();
-  return Finish(session, QVF_EXIT_OK);
+  rc = CopyOutcome(rc, error, cb, o.inPlace);
+  return Finish(vol, mp.medium, rc);
 }
-
-namespace {
-bool RemoveTree(CVolumeSession& s, const std::u16string& path, std::string* error, int depth) {
-  IFilesystem* fs = s.Fs();
-  std::vector<SEntry> entries;
-  if (depth > 64 || !ListFolder(fs, path, true, &entries)) {
-    *error = s.Medium() + ":" + U8(path) + ": cannot read folder";
-    return false;
-  }
-  for (const auto& e : entries) {
-    if (QxInterrupted()) {
-      *error = "interrupted; the volume is consistent, some entries are already deleted";
-      return false;
-    }
-    std::u16string p = JoinMedium(path, e.name);
-    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!RemoveTree(s, p, error, depth + 1)) return false;
-    } else {
-      if (e.attributes & FILE_ATTRIBUTE_READONLY) fs->SetFileAttributes(p.c_str(), e.attributes & ~FILE_ATTRIBUTE_READONLY);
-      if (!fs->DeleteFile(p.c_str())) {
-        *error = s.Medium() + ":" + U8(p) + ": cannot delete: " + ErrorText(GetLastError());
-        return false;
-      }
-      s.Record(AUDIT_ACTION_DELETE, p, u"");
-    }
-  }
-  if (!fs->RemoveDirectory(path.c_str())) {
-    *error = s.Medium() + ":" + U8(path) + ": cannot delete: " + ErrorText(GetLastError());
-    return false;
-  }
-  s.Record(AUDIT_ACTION_DELETE, path, u"");
-  return true;
-}
-}  // namespace
 
 int CmdRm(const SPathOptions& o) {
   CMediumPath mp;
-  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_FAILED;
+  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_USAGE;
   std::u16string path = MediumPath16(mp.path);
   if (path == u"\\") return QvfFail(o.target + ": the root cannot be deleted");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, true)) return QVF_EXIT_FAILED;
-  IFilesystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
+  IFilesystem* fs = vol->FileSystem();
   SEntry e;
   if (IsLogName(BaseName(path)) || !Stat(fs, path, true, &e))
-    return Finish(session, QvfFail(o.target + ": no such file or folder"));
-  if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!o.recursive) {
-      std::vector<SEntry> entries;
-      if (ListFolder(fs, path, true, &entries) && !entries.empty())
-        return Finish(session, QvfFail(o.target + ": folder not empty (use -R)"));
-    }
-    std::string error;
-    if (!RemoveTree(session, path, &error, 0)) return Finish(session, QvfFail(error));
-  } else {
-    if (e.attributes & FILE_ATTRIBUTE_READONLY) fs->SetFileAttributes(path.c_str(), e.attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!fs->DeleteFile(path.c_str()))
-      return Finish(session, QvfFail(o.target + ": cannot delete: " + ErrorText(GetLastError())));
-    session.Record(AUDIT_ACTION_DELETE, path, u"");
+    return Finish(vol, mp.medium, QvfFail(o.target + ": no such file or folder"));
+  bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isDir && !o.recursive) {
+    std::vector<SEntry> entries;
+    if (ListFolder(fs, path, true, &entries) && !entries.empty())
+      return Finish(vol, mp.medium, QvfFail(o.target + ": folder not empty (use -R)"));
   }
-  return Finish(session, QVF_EXIT_OK);
+  CConsoleCallback cb(CConsoleCallback::EJob::Delete, vol.get(), nullptr);
+  bool ok = isDir ? fs->DeleteTree(path.c_str(), &cb) : fs->DeleteFileCb(path.c_str(), &cb);
+  DWORD err = GetLastError();
+  if (ok) return Finish(vol, mp.medium, QVF_EXIT_OK);
+  std::string deleted = Count(cb.EntriesDeleted(), "entry", "entries") + " deleted";
+  if (QxInterrupted() || err == ERROR_CANCELLED)
+    return Finish(vol, mp.medium,
+                  (QvfFail("interrupted; " + deleted + " before the stop; the volume is consistent"),
+                   QVF_EXIT_INTERRUPTED));
+  // Entries the engine could not remove; their folders stay with them.
+  const auto& left = cb.NotDeleted();
+  std::string first = left.empty() ? mp.medium + ":" + U8(path) : mp.medium + ":" + U8(left.back());
+  if (cb.EntriesDeleted() == 0)
+    return Finish(vol, mp.medium, QvfFail(first + ": cannot delete: " + ErrorText(err)));
+  for (auto it = left.rbegin(); it != left.rend(); ++it) QxWriteErr("qvf: " + mp.medium + ":" + U8(*it) + ": not deleted\n");
+  QvfFail(first + ": cannot delete: " + ErrorText(err) + "; " + deleted + ", " +
+          Count(left.size(), "entry", "entries") + " left");
+  return Finish(vol, mp.medium, QVF_EXIT_PARTIAL);
 }
 
 int CmdMkdir(const SPathOptions& o) {
   CMediumPath mp;
-  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_FAILED;
+  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_USAGE;
   std::u16string path = MediumPath16(mp.path);
   std::string why;
   if (path == u"\\" || !FatNameValid(BaseName(path), &why))
     return QvfFail(o.target + ": " + (why.empty() ? "already exists" : why));
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, true)) return QVF_EXIT_FAILED;
-  if (IsLogName(BaseName(path))) return Finish(session, QvfFail(o.target + ": name reserved on the medium"));
-  if (!session.Fs()->CreateDirectory(path.c_str(), nullptr))
-    return Finish(session, QvfFail(o.target + ": cannot create folder: " + ErrorText(GetLastError())));
-  session.Record(AUDIT_ACTION_CREATE, path, u"");
-  return Finish(session, QVF_EXIT_OK);
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
+  const std::string& medium = mp.medium;
+  if (IsLogName(BaseName(path))) return Finish(vol, medium, QvfFail(o.target + ": name reserved on the medium"));
+  if (!vol->FileSystem()->CreateDirectory(path.c_str(), nullptr))
+    return Finish(vol, medium, QvfFail(o.target + ": cannot create folder: " + ErrorText(GetLastError())));
+  vol->Record(AUDIT_ACTION_CREATE, path, u"");
+  return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 int CmdMv(const SPathOptions& o) {
   CMediumPath from, to;
-  if (!ParseTarget(o.target, true, &from) || !ParseTarget(o.second, true, &to)) return QVF_EXIT_FAILED;
-  if (from.medium != to.medium) return QvfFail(o.second + ": mv works within one medium");
+  if (!ParseTarget(o.target, true, &from) || !ParseTarget(o.second, true, &to)) return QVF_EXIT_USAGE;
+  if (from.medium != to.medium) return QvfUsage(o.second + ": mv works within one medium");
   std::u16string oldPath = MediumPath16(from.path), newPath = MediumPath16(to.path);
   if (oldPath == u"\\") return QvfFail(o.target + ": the root cannot be moved");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(from.medium, true)) return QVF_EXIT_FAILED;
-  IFilesystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(from.medium, EAccess::Write, &vol)) return rc;
+  IFilesystem* fs = vol->FileSystem();
+  const std::string& medium = from.medium;
   SEntry e;
   if (IsLogName(BaseName(oldPath)) || !Stat(fs, oldPath, true, &e))
-    return Finish(session, QvfFail(o.target + ": no such file or folder"));
+    return Finish(vol, medium, QvfFail(o.target + ": no such file or folder"));
   DWORD ta = newPath == u"\\" ? FILE_ATTRIBUTE_DIRECTORY : fs->GetFileAttributes(newPath.c_str());
   if (ta != INVALID_FILE_ATTRIBUTES && (ta & FILE_ATTRIBUTE_DIRECTORY)) newPath = JoinMedium(newPath, e.name);
   std::string why;
-  if (!FatNameValid(BaseName(newPath), &why)) return Finish(session, QvfFail(o.second + ": " + why));
-  if (IsLogName(BaseName(newPath))) return Finish(session, QvfFail(o.second + ": name reserved on the medium"));
+  if (!FatNameValid(BaseName(newPath), &why)) return Finish(vol, medium, QvfFail(o.second + ": " + why));
+  if (IsLogName(BaseName(newPath))) return Finish(vol, medium, QvfFail(o.second + ": name reserved on the medium"));
   if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (newPath.size() > oldPath.size() && newPath.compare(0, oldPath.size(), oldPath) == 0 &&
        newPath[oldPath.size()] == u'\\'))
-    return Finish(session, QvfFail(o.second + ": a folder cannot move into itself"));
+    return Finish(vol, medium, QvfFail(o.second + ": a folder cannot move into itself"));
   if (!fs->MoveFile(oldPath.c_str(), newPath.c_str()))
-    return Finish(session, QvfFail(o.target + ": cannot rename: " + ErrorText(GetLastError())));
-  session.Record(AUDIT_ACTION_RENAME, oldPath, newPath);
-  return Finish(session, QVF_EXIT_OK);
+    return Finish(vol, medium, QvfFail(o.target + ": cannot rename: " + ErrorText(GetLastError())));
+  vol->Record(AUDIT_ACTION_RENAME, oldPath, newPath);
+  return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 int CmdAttrib(const SPathOptions& o) {
   CMediumPath mp;
-  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_FAILED;
+  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_USAGE;
   DWORD set = 0, clear = 0;
   for (const auto& m : o.modes) {
-    if (m.size() < 2 || (m[0] != '+' && m[0] != '-')) return QvfFail(m + ": expected +r, -h, +sa ...");
+    if (m.size() < 2 || (m[0] != '+' && m[0] != '-')) return QvfUsage(m + ": expected +r, -h, +sa ...");
     for (size_t i = 1; i < m.size(); ++i) {
       DWORD bit;
       switch (m[i] | 0x20) {
@@ -807,7 +639,7 @@ int CmdAttrib(const SPathOptions& o) {
         case 'h': bit = FILE_ATTRIBUTE_HIDDEN; break;
         case 's': bit = FILE_ATTRIBUTE_SYSTEM; break;
         case 'a': bit = FILE_ATTRIBUTE_ARCHIVE; break;
-        default: return QvfFail(m + ": unknown attribute (r, h, s, a)");
+        default: return QvfUsage(m + ": unknown attribute (r, h, s, a)");
       }
       (m[0] == '+' ? set : clear) |= bit;
     }
@@ -815,19 +647,20 @@ int CmdAttrib(const SPathOptions& o) {
   std::u16string path = MediumPath16(mp.path);
   if (path == u"\\") return QvfFail(o.target + ": the root has no attributes");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(mp.medium, set || clear)) return QVF_EXIT_FAILED;
-  IFilesystem* fs = session.Fs();
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(mp.medium, set || clear ? EAccess::Write : EAccess::Read, &vol)) return rc;
+  const std::string& medium = mp.medium;
+  IFilesystem* fs = vol->FileSystem();
   DWORD a = IsLogName(BaseName(path)) ? INVALID_FILE_ATTRIBUTES : fs->GetFileAttributes(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return Finish(session, QvfFail(o.target + ": no such file or folder"));
+  if (a == INVALID_FILE_ATTRIBUTES) return Finish(vol, medium, QvfFail(o.target + ": no such file or folder"));
   if (set || clear) {
     DWORD na = (a | set) & ~clear;
     if (!fs->SetFileAttributes(path.c_str(), na & ~FILE_ATTRIBUTE_DIRECTORY))
-      return Finish(session, QvfFail(o.target + ": cannot set attributes: " + ErrorText(GetLastError())));
+      return Finish(vol, medium, QvfFail(o.target + ": cannot set attributes: " + ErrorText(GetLastError())));
     a = fs->GetFileAttributes(path.c_str());
   }
   QxWriteOut(AttrText(a).substr(1) + "  " + U8(path) + "\n");
-  return Finish(session, QVF_EXIT_OK);
+  return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 namespace {
@@ -872,16 +705,17 @@ std::string AuditJson(const SAuditLogReport& r) {
 
 int CmdAudit(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  CVolumeSession session;
-  if (!session.Open(o.medium, false)) return QVF_EXIT_FAILED;
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(o.medium, EAccess::Read, &vol)) return rc;
+  const std::string& medium = o.medium;
   SAuditLogReport report;
-  bool verified = ReadAuditLog(session.Fs(), &report);
+  bool verified = ReadAuditLog(vol->FileSystem(), &report);
   QxWriteOut(o.json ? AuditJson(report) : FormatAuditLogText(report));
   if (o.verify) {
     if (!verified)
-      return Finish(session, QvfFail(o.medium + ": audit log does not verify" +
+      return Finish(vol, medium, QvfFail(o.medium + ": audit log does not verify" +
                                      (report.error.empty() ? std::string() : " (" + report.error + ")")));
     if (!o.json) QxWriteOut("Audit log verifies: " + std::to_string(report.records.size()) + " records.\n");
   }
-  return Finish(session, QVF_EXIT_OK);
+  return Finish(vol, medium, QVF_EXIT_OK);
 }

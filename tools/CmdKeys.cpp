@@ -4,29 +4,31 @@
 
 #include "crypto/vlt/BlobAuthoring.h"
 #include "crypto/vlt/KeyRecovery.h"
-#include "crypto/vlt/MediumKeys.h"
 #include "platform/SecureZero.h"
 #include "platform/Utf.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/MediumAccess.h"
 #include "tools/RecoveryFile.h"
+#include "volume/Volume.h"
 
 int CmdPasswd(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  std::unique_ptr<DVRemIO> io;
-  std::string reason;
-  if (!QxOpenContainer(o.medium, false, &io, &reason)) return QvfFail(o.medium + ": " + reason);
-  CDvremBlobStore store(io.get());
+  std::unique_ptr<CMediumContainer> c;
+  if (int rc = QvfOpenContainer(o.medium, true, &c)) return rc;
   CPasswordSource::SetPromptLabel(o.readOnly ? "Current password" : "Current full-access password");
   CPasswordSource::SetNewLabel(o.readOnly ? "New read-only password" : "New password");
-  uint32_t status = QxChangeMediumPassword(&store, &CPasswordSource::Callback, o.readOnly);
+  uint32_t status = c->ChangePassword(&CPasswordSource::Callback, o.readOnly);
   if (status != FS_STATUS_SUCCESS) {
-    std::string why = QxDescribeStatus(status, io.get());
+    std::string why = QxDescribeStatus(status, c->Facts());
+    int rc = QvfExitForStatus(status);
     if (status == FS_STATUS_ACCESS_DENIED && !CPasswordSource::WrongPasswordSeen() &&
-        CPasswordSource::UnlockPrompts() > 0 && CPasswordSource::Exhausted())
+        CPasswordSource::UnlockPrompts() > 0 && CPasswordSource::Exhausted()) {
       why = "no new password given";
-    return QvfFail(o.medium + ": password not changed: " + why);
+      rc = QVF_EXIT_FAILED;
+    }
+    QvfFail(o.medium + ": password not changed: " + why);
+    return rc;
   }
   QxWriteOut(o.readOnly ? "Read-only password changed.\n" : "Password changed.\n");
   return QVF_EXIT_OK;
@@ -34,15 +36,13 @@ int CmdPasswd(const SMediumOptions& o) {
 
 int CmdRecover(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  std::unique_ptr<DVRemIO> io;
-  std::string reason;
-  if (!QxOpenContainer(o.medium, false, &io, &reason)) return QvfFail(o.medium + ": " + reason);
-  CDvremBlobStore store(io.get());
-  CKeyAccess access(&store, &CPasswordSource::Callback);
-  if (!access.IsRecoveryOffered()) return QvfFail(o.medium + ": help-desk recovery is not enabled on this medium");
+  std::unique_ptr<CMediumContainer> c;
+  if (int rc = QvfOpenContainer(o.medium, true, &c)) return rc;
+  std::unique_ptr<CKeyAccess> recovery = c->Recovery(&CPasswordSource::Callback);
+  if (!recovery || !recovery->IsRecoveryOffered()) return QvfFail(o.medium + ": help-desk recovery is not enabled on this medium");
   std::u16string challenge;
-  uint32_t status = access.GetChallengeText(&challenge);
-  if (status != FS_STATUS_SUCCESS) return QvfFail(o.medium + ": no challenge: " + QxDescribeStatus(status, io.get()));
+  uint32_t status = recovery->GetChallengeText(&challenge);
+  if (status != FS_STATUS_SUCCESS) return QvfFail(o.medium + ": no challenge: " + QxDescribeStatus(status, c->Facts()));
   QxWriteOut("Challenge (read it to the help desk):\n" + Utf16ToUtf8(challenge) + "\n");
   // The response: hex text over one or more lines, ended by an empty line or
   // the end of input (the new password follows in a password file or stdin).
@@ -58,11 +58,11 @@ int CmdRecover(const SMediumOptions& o) {
   QxSecureZero(line);
   if (response.empty()) return QvfFail(o.medium + ": no response given");
   CPasswordSource::SetNewLabel("New password");
-  status = access.SetPasswordWithResponse(response.c_str());
+  status = recovery->SetPasswordWithResponse(response.c_str());
   QxSecureZero(response);
   if (status != FS_STATUS_SUCCESS) {
     std::string why = status == FS_STATUS_INTERNAL_B ? "the response does not fit the challenge"
-                                                     : QxDescribeStatus(status, io.get());
+                                                     : QxDescribeStatus(status, c->Facts());
     if (status == FS_STATUS_ACCESS_DENIED) why = "no new password given";
     return QvfFail(o.medium + ": access not recovered: " + why);
   }

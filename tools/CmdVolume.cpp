@@ -3,7 +3,10 @@
 
 #include "crypto/keyblob/KeyBlob.h"
 #include "crypto/policy/PasswordPolicy.h"
+#include "fat/FATFileSystem.h"
+#include "media/DVRemIO.h"
 #include "media/IFilesystem.h"
+#include "media/PartialCopySweep.h"
 #include "platform/Clock.h"
 #include "platform/Endian.h"
 #include "platform/Utf.h"
@@ -12,6 +15,7 @@
 #include "tools/FatCheck.h"
 #include "tools/MediumAccess.h"
 #include "tools/SizeParser.h"
+#include "volume/Volume.h"
 
 namespace {
 
@@ -51,7 +55,7 @@ void PrintContainer(const std::string& medium, DVRemIO* io, std::string* out) {
                                std::to_string(LoadLE32(h + kDvremOffBlobOffset)));
 }
 
-bool PrintKeys(DVRemIO* io, std::string* out) {
+bool PrintKeys(DVRemIO* io, const SBlobFacts& f, std::string* out) {
   std::vector<uint8_t> bytes;
   CKeyBlob blob;
   if (!io->CopyKeyBlob(&bytes) || !blob.Load(bytes.data(), bytes.size())) {
@@ -71,7 +75,6 @@ bool PrintKeys(DVRemIO* io, std::string* out) {
     *out += Line("record " + std::to_string(i + 1) + " (type " + std::to_string(r.type) + ")", text);
   }
   if (!blob.Eid().empty()) *out += Line("EID", Utf16ToUtf8(blob.Eid()));
-  SBlobFacts f = QxReadBlobFacts(io);
   *out += Line("help-desk recovery", f.enableCR ? "enabled" : "not enabled");
   QxSecureBytes v;
   if (blob.GetExtraValue(QX_EXTRA_PASSWORD_POLICIES, &v)) {
@@ -109,7 +112,7 @@ bool PrintKeys(DVRemIO* io, std::string* out) {
   return true;
 }
 
-void PrintVolume(const CFatCheckReport& r, DVRemIO* io, std::string* out) {
+void PrintVolume(const CFatCheckReport& r, ISectorDevice* io, std::string* out) {
   *out += "Volume\n";
   if (!r.readable) {
     *out += Line("file system", "not a FAT volume");
@@ -140,26 +143,25 @@ void PrintVolume(const CFatCheckReport& r, DVRemIO* io, std::string* out) {
 
 int CmdInfo(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  std::unique_ptr<DVRemIO> io;
-  std::string reason;
-  if (!QxOpenContainer(o.medium, false, &io, &reason) && !QxOpenContainer(o.medium, true, &io, &reason))
-    return QvfFail(o.medium + ": " + reason);
+  std::unique_ptr<CMediumContainer> c;
+  if (int rc = QvfOpenContainer(o.medium, false, &c)) return rc;
   std::string out;
-  PrintContainer(o.medium, io.get(), &out);
-  bool keysOk = PrintKeys(io.get(), &out);
+  PrintContainer(o.medium, c->Device(), &out);
+  bool keysOk = PrintKeys(c->Device(), c->Facts(), &out);
   QxWriteOut(out);
   if (!keysOk) return QvfFail(o.medium + ": medium damaged (key blob missing or unreadable)");
-  io.reset();
   // The volume needs the password; wrong passwords count as anywhere else.
+  CPasswordSource::SetPromptLabel("Password for " + o.medium);
   bool ro = false;
-  uint32_t status = QxOpenAndUnlock(o.medium, false, &io, &ro, &reason);
+  uint32_t status = c->Unlock(&CPasswordSource::Callback, &ro);
   if (status != FS_STATUS_SUCCESS) {
     QxWriteOut("Volume\n  (not shown: the medium was not unlocked)\n");
-    return QvfFail(o.medium + ": " + reason);
+    QvfFail(o.medium + ": " + QxDescribeStatus(status, c->Facts()));
+    return QvfExitForStatus(status);
   }
-  CFatCheckReport r = CheckFatVolume(io.get());
+  CFatCheckReport r = CheckFatVolume(c->Device());
   out.clear();
-  PrintVolume(r, io.get(), &out);
+  PrintVolume(r, c->Device(), &out);
   if (ro) out += Line("opened with", "read-only password");
   QxWriteOut(out);
   return QVF_EXIT_OK;
@@ -167,22 +169,32 @@ int CmdInfo(const SMediumOptions& o) {
 
 int CmdCheck(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
-  std::unique_ptr<DVRemIO> io;
-  std::string reason;
-  uint32_t status = QxOpenAndUnlock(o.medium, false, &io, nullptr, &reason);
-  if (status == FS_STATUS_CONTAINER_OPEN_FAILED) status = QxOpenAndUnlock(o.medium, true, &io, nullptr, &reason);
-  if (status != FS_STATUS_SUCCESS) return QvfFail(o.medium + ": " + reason);
-  CFatCheckReport r = CheckFatVolume(io.get());
+  // Read-only, and leftovers of cut-off copies are only listed here: check
+  // changes nothing.
+  std::unique_ptr<CVolume> vol;
+  if (int rc = QvfOpenVolume(o.medium, EAccess::Read, &vol)) return rc;
+  CFatCheckReport r = CheckFatVolume(vol->Fat()->Device());
   std::string out;
   for (const auto& p : r.problems) out += o.medium + ": " + p + "\n";
   if (!r.problems.empty()) {
+    vol->Close();
     QxWriteErr(out);
     return QvfFail(o.medium + ": volume damaged (" + std::to_string(r.problems.size()) + " problem" +
                    (r.problems.size() == 1 ? "" : "s") + ")");
   }
+  std::vector<std::u16string> freeable, kept;
+  QxSweepPartialCopies(vol->FileSystem(), false, &freeable, &kept);
+  vol->Close();
   uint64_t cluster = uint64_t(r.bytesPerSector) * r.sectorsPerCluster;
-  QxWriteOut(o.medium + ": FAT" + std::to_string(r.fatType) + " volume is consistent: " + std::to_string(r.files) +
-             " files, " + std::to_string(r.directories) + " folders, " +
-             FormatSize(uint64_t(r.freeClusters) * cluster) + " free\n");
+  out = o.medium + ": FAT" + std::to_string(r.fatType) + " volume is consistent: " + std::to_string(r.files) +
+        " files, " + std::to_string(r.directories) + " folders, " + FormatSize(uint64_t(r.freeClusters) * cluster) +
+        " free\n";
+  for (const auto& p : freeable)
+    out += o.medium + ": leftover of a cut-off copy: " + Utf16ToUtf8(p) +
+           " (its original is intact; the next change to the medium frees it)\n";
+  for (const auto& p : kept)
+    out += o.medium + ": leftover of a cut-off copy: " + Utf16ToUtf8(p) +
+           " (kept: the file it was to replace is missing; it may hold the only copy)\n";
+  QxWriteOut(out);
   return QVF_EXIT_OK;
 }

@@ -1,5 +1,6 @@
-// The commands of the qvf tool. Each returns the process exit status: 0 done,
-// 1 failed (one line on stderr says why), 2 bad usage, 130 interrupted.
+// The commands of the qvf tool. Each returns the process exit status, one
+// table for every command (docs/qvf-exit-codes.md); a failure prints one line
+// on stderr that says why.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,11 @@ enum : int {
   QVF_EXIT_OK = 0,
   QVF_EXIT_FAILED = 1,
   QVF_EXIT_USAGE = 2,
-  QVF_EXIT_INTERRUPTED = 130,
+  QVF_EXIT_IN_USE = 3,        // another program holds the medium; nothing was touched
+  QVF_EXIT_PASSWORD = 4,      // wrong, missing or cancelled password
+  QVF_EXIT_LOCKED = 5,        // locked after wrong passwords (temporarily or for good)
+  QVF_EXIT_PARTIAL = 6,       // done, but some entries were left out (each named on stderr)
+  QVF_EXIT_INTERRUPTED = 130, // Ctrl+C; what was complete before the stop is kept
 };
 
 struct SPasswordOptions {
@@ -47,6 +52,7 @@ struct SCopyOptions {
   std::vector<std::string> sources;
   std::string dest;
   bool recursive = false;
+  bool inPlace = false;  // --in-place: overwrite existing files in place
   SPasswordOptions pwd;
 };
 
@@ -72,6 +78,9 @@ struct SRespondOptions {
 
 // Prints "qvf: <text>" on stderr and returns QVF_EXIT_FAILED.
 int QvfFail(const std::string& text);
+// The same for a command line that cannot be carried out as written:
+// returns QVF_EXIT_USAGE.
+int QvfUsage(const std::string& text);
 
 // Applies the password options to the process-wide source. False (after
 // printing why) when the file cannot be read.

@@ -2,132 +2,115 @@
 
 #include <cstdio>
 
-#include "crypto/keyblob/KeyBlob.h"
-#include "crypto/policy/PasswordPolicy.h"
-#include "crypto/provider/CryptoProvider.h"
-#include "crypto/vlt/MediumKeys.h"
-#include "media/HostFile.h"
-#include "media/IFilesystem.h"
 #include "platform/Clock.h"
-#include "platform/Endian.h"
-#include "platform/LastError.h"
-#include "platform/SecureZero.h"
 #include "platform/Utf.h"
+#include "tools/Commands.h"
 #include "tools/PasswordSource.h"
-
-bool CDvremBlobStore::ReadKeyBlob(std::vector<uint8_t>* blob) { return m_pIo && m_pIo->CopyKeyBlob(blob); }
-
-int CDvremBlobStore::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
-  if (!m_pIo) return KEYBLOB_NO_FILE_OPEN;
-  return m_pIo->WriteKeyBlob(blob, length);
-}
-
-SBlobFacts QxReadBlobFacts(DVRemIO* io) {
-  SBlobFacts f;
-  std::vector<uint8_t> bytes;
-  CKeyBlob blob;
-  if (!io || !io->CopyKeyBlob(&bytes) || !blob.Load(bytes.data(), bytes.size())) return f;
-  f.loaded = true;
-  QxSecureBytes v;
-  if (blob.GetExtraValue(QX_EXTRA_PWD_FAILURES, &v) && v.size() == 4) f.failures = LoadLE32(v.data());
-  if (blob.GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &v) && v.size() == 8) f.lastInvalid = LoadLE64(v.data());
-  if (blob.GetExtraValue(QX_EXTRA_ENABLE_CR, &v) && !v.empty()) f.enableCR = v[0] == 1;
-  if (blob.GetExtraValue(QX_EXTRA_PASSWORD_POLICIES, &v)) {
-    PasswordPolicy p;
-    if (QxParsePasswordPolicy(v.data(), v.size(), &p)) {
-      f.hasPolicy = true;
-      f.retryAttempts = p.RetryAttempts;
-      f.lockAttempts = p.LockAttempts;
-      f.tempLockTime = p.TempLockTime;
-    }
-  }
-  for (size_t i = 0; i < blob.RecordCount(); ++i) {
-    switch (blob.RecordType(i)) {
-      case KEYREC_USER_PASSWORD: f.hasUserRecord = true; break;
-      case KEYREC_READONLY_PASSWORD: f.hasReadOnlyRecord = true; break;
-      case KEYREC_OPEN: f.hasOpenRecord = true; break;
-      case KEYREC_CHALLENGE: f.hasChallengeRecord = true; break;
-      default: break;
-    }
-  }
-  return f;
-}
 
 namespace {
 
-bool EndsWithSeparator(const std::u16string& s) { return !s.empty() && (s.back() == u'/' || s.back() == u'\\'); }
-
-std::u16string LowerAscii(std::u16string s) {
-  for (auto& c : s)
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-  return s;
+SVolumeRequest RequestFor(const std::string& medium) {
+  SVolumeRequest req;
+  req.location = Utf8ToUtf16(medium);
+#ifdef _WIN32
+  // "E:" names the drive's root, like "E:\".
+  if (req.location.size() == 2 && req.location[1] == u':') req.location += u"\\";
+#endif
+  req.prompt = &CPasswordSource::Callback;
+  return req;
 }
 
-int TryOpen(DVRemIO* io, const std::u16string& name, bool readOnly) {
-  DWORD access = readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
-  return io->Open(false, name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+int Report(const std::string& medium, uint32_t status, const SVolumeFailure& why) {
+  QvfFail(medium + ": " + QxDescribeFailure(status, why));
+  return QvfExitForFailure(status, why);
+}
+
+std::string RecoveryNote(const SBlobFacts& f) {
+  if (!f.loaded) return "";
+  return f.RecoveryAvailable() ? "; 'qvf recover' opens it with the help desk's response"
+                               : "; 'qvf recover' cannot open it (no help-desk recovery on this medium)";
 }
 
 }  // namespace
 
-bool QxOpenContainer(const std::string& medium, bool readOnly, std::unique_ptr<DVRemIO>* out, std::string* reason) {
-  if (c_loader_Init() != 1) {
-    *reason = "the crypto library cannot be started";
-    return false;
+int QvfOpenVolume(const std::string& medium, EAccess access, std::unique_ptr<CVolume>* out) {
+  SVolumeRequest req = RequestFor(medium);
+  switch (access) {
+    case EAccess::Read:
+      req.readOnly = true;
+      req.bindAudit = false;
+      req.sweepLeftovers = false;
+      break;
+    case EAccess::ReadAudit:
+      break;
+    case EAccess::Write:
+      req.wantWrite = true;
+      req.fallBackToReadOnly = false;
+      break;
   }
-  std::u16string path = Utf8ToUtf16(medium);
-#ifdef _WIN32
-  if (path.size() == 2 && path[1] == u':') path += u"\\";
-#endif
-  DWORD attrs = QxHostGetAttributes(path);
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    *reason = "no such file or folder";
-    return false;
+  CPasswordSource::SetPromptLabel("Password for " + medium);
+  SVolumeFailure why;
+  uint32_t status = CVolume::Open(req, out, &why);
+  if (status != FS_STATUS_SUCCESS || !*out) {
+    out->reset();
+    return Report(medium, status, why);
   }
-  std::u16string name;
-  bool folderForm = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folderForm) {
-    name = EndsWithSeparator(path) ? path : path + QxHostSeparator();
-  } else {
-    size_t slash = path.find_last_of(u"/\\");
-    std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
-    if (LowerAscii(file) == u"dvrem000.qvf") {
-      folderForm = true;
-      name = slash == std::u16string::npos ? std::u16string(u".") + QxHostSeparator() : path.substr(0, slash + 1);
-    } else {
-      name = path;
-    }
+  return QVF_EXIT_OK;
+}
+
+int QvfOpenContainer(const std::string& medium, bool forWrite, std::unique_ptr<CMediumContainer>* out) {
+  SVolumeRequest req = RequestFor(medium);
+  req.wantWrite = forWrite;
+  req.fallBackToReadOnly = !forWrite;
+  SVolumeFailure why;
+  uint32_t status = CMediumContainer::Open(req, out, &why);
+  if (status != FS_STATUS_SUCCESS || !*out) {
+    out->reset();
+    return Report(medium, status, why);
   }
-  if (folderForm && !DVRemIO::MultiFileExists(name, false)) {
-    CQxHostFile probe;
-    if (!probe.Open(name + u"DVRem.qvf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING)) {
-      *reason = "no medium found (neither dvrem000.qvf nor DVRem.qvf)";
-      return false;
-    }
+  return QVF_EXIT_OK;
+}
+
+std::string QxDescribeFailure(uint32_t status, const SVolumeFailure& why) {
+  switch (why.reason) {
+    case EVolumeFailure::InUse: return "medium in use by another program";
+    case EVolumeFailure::NoSuchPath: return "no such file or folder";
+    case EVolumeFailure::NotFound: return "no medium found (neither dvrem000.qvf nor DVRem.qvf)";
+    case EVolumeFailure::CannotOpen: return "container file cannot be opened (access denied or in use by the system)";
+    case EVolumeFailure::NotAContainer: return "not a medium (container header missing or damaged)";
+    case EVolumeFailure::OldVersion: return "container header version is older than 3";
+    case EVolumeFailure::CryptoUnavailable: return "the crypto library cannot be started";
+    case EVolumeFailure::NotFat: return QxDescribeStatus(FS_STATUS_NOT_FAT, why.facts);
+    case EVolumeFailure::ReadOnly:
+      switch (why.readOnly) {
+        case EReadOnlyReason::ReadOnlyPassword: return "opened with the read-only password; changes are not allowed";
+        default: return "the medium is write-protected";
+      }
+    case EVolumeFailure::Unlock:
+    case EVolumeFailure::None:
+      break;
   }
-  // A series made for a CD drive has a 2048-byte prefix before its header.
-  bool series = folderForm && DVRemIO::MultiFileExists(name, false);
-  int last = DVREM_OPEN_FAILED;
-  DWORD err = 0;
-  for (uint32_t sectorSize : {512u, 2048u}) {
-    auto io = std::make_unique<DVRemIO>();
-    io->SetSectorSize(sectorSize);
-    last = TryOpen(io.get(), name, readOnly);
-    err = GetLastError();
-    if (last == DVREM_OPEN_OK) {
-      *out = std::move(io);
-      return true;
-    }
-    if (!series) break;
+  return QxDescribeStatus(status, why.facts);
+}
+
+int QvfExitForFailure(uint32_t status, const SVolumeFailure& why) {
+  if (why.reason == EVolumeFailure::InUse) return QVF_EXIT_IN_USE;
+  if (why.reason == EVolumeFailure::Unlock || why.reason == EVolumeFailure::None) return QvfExitForStatus(status);
+  return QVF_EXIT_FAILED;
+}
+
+int QvfExitForStatus(uint32_t status) {
+  switch (status) {
+    case FS_STATUS_SUCCESS: return QVF_EXIT_OK;
+    case FS_STATUS_ACCESS_DENIED:
+    case FS_STATUS_ACCESS_DENIED2:
+    case FS_STATUS_DECRYPT_FAILED: return QVF_EXIT_PASSWORD;
+    case FS_STATUS_TOO_MANY_ATTEMPTS:
+    case FS_STATUS_LOCKED_REMOTE_HELP:
+    case FS_STATUS_LOCKED_AUTO_ONLY:
+    case FS_STATUS_LOCKED_NO_HELP: return QVF_EXIT_LOCKED;
+    default: return QVF_EXIT_FAILED;
   }
-  if (last == DVREM_OPEN_OLD_VERSION) {
-    *reason = "container header version is older than 3";
-  } else if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_WRITE_PROTECT) {
-    *reason = "container file cannot be opened (access denied or in use)";
-  } else {
-    *reason = "not a medium (container header missing or damaged)";
-  }
-  return false;
 }
 
 std::string QxFormatLocalTime(uint64_t fileTime) {
@@ -141,22 +124,13 @@ std::string QxFormatLocalTime(uint64_t fileTime) {
   return buf;
 }
 
-std::string QxDescribeStatus(uint32_t status, DVRemIO* io) {
-  SBlobFacts f = QxReadBlobFacts(io);
+std::string QxDescribeStatus(uint32_t status, const SBlobFacts& f) {
   auto attemptsLeft = [&]() -> std::string {
-    if (!f.loaded) return "";
-    if (f.lockAttempts > 0) {
-      int left = f.lockAttempts - int(f.failures);
-      if (left < 0) left = 0;
-      return " (" + std::to_string(left) + " attempt" + (left == 1 ? "" : "s") + " left before the medium locks)";
-    }
-    if (f.retryAttempts > 0) {
-      int left = f.retryAttempts - int(f.failures);
-      if (left < 0) left = 0;
-      return " (" + std::to_string(left) + " attempt" + (left == 1 ? "" : "s") +
-             " left before a temporary lock)";
-    }
-    return "";
+    bool permanent = false;
+    int left = f.AttemptsLeft(&permanent);
+    if (left < 0) return "";
+    return " (" + std::to_string(left) + " attempt" + (left == 1 ? "" : "s") +
+           (permanent ? " left before the medium locks)" : " left before a temporary lock)");
   };
   const bool wrong = CPasswordSource::WrongPasswordSeen();
   switch (status) {
@@ -176,17 +150,22 @@ std::string QxDescribeStatus(uint32_t status, DVRemIO* io) {
     case FS_STATUS_DECRYPT_FAILED:
       if (wrong) return "wrong password" + attemptsLeft();
       return "the key could not be decrypted with this password";
-    case FS_STATUS_TOO_MANY_ATTEMPTS:
-      if (f.loaded && f.lastInvalid && f.tempLockTime)
-        return "too many wrong passwords; locked until " +
-               QxFormatLocalTime(f.lastInvalid + uint64_t(f.tempLockTime) * 10000000ull);
-      return "too many wrong passwords; the medium is locked for a while";
+    case FS_STATUS_TOO_MANY_ATTEMPTS: {
+      uint64_t until = f.TemporaryLockEnd();
+      std::string when = until ? "temporarily locked until " + QxFormatLocalTime(until)
+                               : std::string("temporarily locked for a while");
+      return "too many wrong passwords; " + when + "; try again then" + RecoveryNote(f);
+    }
     case FS_STATUS_LOCKED_REMOTE_HELP:
-      return "medium locked after too many wrong passwords; recover access with the help desk (qvf recover)";
-    case FS_STATUS_LOCKED_AUTO_ONLY:
-      return "medium locked; only automatic access inside the corporate network is possible";
     case FS_STATUS_LOCKED_NO_HELP:
-      return "medium locked; no recovery is configured";
+      // Whether the help desk can open it is the medium's own setting.
+      if (f.loaded) return "medium locked after too many wrong passwords" + RecoveryNote(f);
+      if (status == FS_STATUS_LOCKED_REMOTE_HELP)
+        return "medium locked after too many wrong passwords; 'qvf recover' opens it with the help desk's response";
+      return "medium locked after too many wrong passwords; no recovery is configured, 'qvf recover' cannot open it";
+    case FS_STATUS_LOCKED_AUTO_ONLY:
+      return "medium locked; only automatic access inside the corporate network is possible; 'qvf recover' cannot "
+             "open it";
     case FS_STATUS_CONTAINER_OPEN_FAILED:
       return "container file cannot be opened";
     case FS_STATUS_NOT_FAT:
@@ -207,26 +186,4 @@ std::string QxDescribeStatus(uint32_t status, DVRemIO* io) {
       return buf;
     }
   }
-}
-
-uint32_t QxOpenAndUnlock(const std::string& medium, bool readOnly, std::unique_ptr<DVRemIO>* out,
-                         bool* readOnlyPassword, std::string* reason) {
-  std::unique_ptr<DVRemIO> io;
-  if (!QxOpenContainer(medium, readOnly, &io, reason)) return FS_STATUS_CONTAINER_OPEN_FAILED;
-  CPasswordSource::SetPromptLabel("Password for " + medium);
-  CDvremBlobStore store(io.get());
-  std::vector<uint8_t> dek;
-  bool ro = false;
-  uint32_t status = QxUnlockMediumKey(&store, readOnly, &CPasswordSource::Callback, &dek, &ro);
-  if (status == FS_STATUS_SUCCESS) {
-    if (!io->SetKey(dek.data(), uint32_t(dek.size()))) status = FS_STATUS_DECRYPT_FAILED;
-  }
-  QxSecureZero(dek);
-  if (status != FS_STATUS_SUCCESS) {
-    *reason = QxDescribeStatus(status, io.get());
-    return status;
-  }
-  if (readOnlyPassword) *readOnlyPassword = ro;
-  *out = std::move(io);
-  return status;
 }

@@ -1,56 +1,41 @@
-// Reaching a medium from the command line: finding its container (a container
-// file, or a folder or drive that holds one), opening it with or without the
-// password, and describing failures in one line.
+// Reaching a medium from the command line: the volume layer opens it (the
+// tool never opens a container itself); this file builds the request from the
+// command's wishes, asks for passwords through the tool's prompt, and turns a
+// failure into one line on stderr and the exit code of docs/qvf-exit-codes.md.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "crypto/vlt/KeyBlobStore.h"
-#include "media/DVRemIO.h"
+#include "volume/BlobFacts.h"
+#include "volume/Volume.h"
 
-// The key blob inside an open container's header.
-class CDvremBlobStore : public IKeyBlobStore {
- public:
-  explicit CDvremBlobStore(DVRemIO* io) : m_pIo(io) {}
-  bool ReadKeyBlob(std::vector<uint8_t>* blob) override;
-  int WriteKeyBlob(const uint8_t* blob, uint32_t length) override;
-
- private:
-  DVRemIO* m_pIo;
+// What a command wants of its session.
+enum class EAccess {
+  Read,       // reads only: read-only, shared lock (two readers work side by side), no audit
+              // log, leftovers of cut-off copies left as they are
+  ReadAudit,  // reads, and records what it read in the audit log when the medium can be written
+  Write,      // changes the medium: a read-only result is a failure
 };
 
-// What the key blob says without a password.
-struct SBlobFacts {
-  bool loaded = false;
-  uint32_t failures = 0;           // "PWDFailures"
-  uint64_t lastInvalid = 0;        // "LastInvalidPWD" FILETIME, 0 when absent
-  bool enableCR = false;
-  bool hasPolicy = false;
-  int32_t retryAttempts = 0, lockAttempts = 0;
-  uint32_t tempLockTime = 300;
-  bool hasUserRecord = false, hasReadOnlyRecord = false, hasOpenRecord = false, hasChallengeRecord = false;
-};
-SBlobFacts QxReadBlobFacts(DVRemIO* io);
+// Opens, unlocks and mounts the medium. QVF_EXIT_OK with *out set, or the exit
+// code after one line on stderr.
+int QvfOpenVolume(const std::string& medium, EAccess access, std::unique_ptr<CVolume>* out);
 
-// Opens the container of a medium. Folder or drive: a series (dvrem000.qvf)
-// is preferred, else DVRem.qvf; a file: that file, or its series when it is
-// dvrem000.qvf. A series with a 2048-byte prefix (media made for CD drives)
-// is recognised too. False with a reason ("no medium found", ...).
-bool QxOpenContainer(const std::string& medium, bool readOnly, std::unique_ptr<DVRemIO>* io, std::string* reason);
+// Opens the container only (no password asked). QVF_EXIT_OK or the exit code
+// after one line on stderr.
+int QvfOpenContainer(const std::string& medium, bool forWrite, std::unique_ptr<CMediumContainer>* out);
 
-// Opens and unlocks: the password comes from the process-wide password
-// source. Returns the file-system status; on success the container carries
-// the data key and *readOnlyPassword tells whether the read-only password
-// opened it. On failure *reason is the one-line explanation.
-uint32_t QxOpenAndUnlock(const std::string& medium, bool readOnly, std::unique_ptr<DVRemIO>* io,
-                         bool* readOnlyPassword, std::string* reason);
+// One line for a failed open (without the medium's name) and its exit code.
+std::string QxDescribeFailure(uint32_t status, const SVolumeFailure& why);
+int QvfExitForFailure(uint32_t status, const SVolumeFailure& why);
 
-// The explanation of a failed unlock / change status for a medium, with the
-// attempts left or the end of a temporary lock when the blob tells them.
-std::string QxDescribeStatus(uint32_t status, DVRemIO* io);
+// The explanation of a failed unlock / change status, with the attempts left,
+// the end of a temporary lock and whether 'qvf recover' opens a locked medium.
+std::string QxDescribeStatus(uint32_t status, const SBlobFacts& facts);
+// Exit code of a key status: wrong or missing password 4, locked 5, other 1.
+int QvfExitForStatus(uint32_t status);
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string QxFormatLocalTime(uint64_t fileTime);

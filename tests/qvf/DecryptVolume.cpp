@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "media/DVRemIO.h"
 #include "media/PlainImageDevice.h"
 #include "platform/Utf.h"
 #include "tools/MediumAccess.h"
 #include "tools/PasswordSource.h"
+#include "volume/Volume.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -19,11 +21,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[3], reason.c_str());
     return 1;
   }
-  std::unique_ptr<DVRemIO> io;
-  if (QxOpenAndUnlock(argv[1], true, &io, nullptr, &reason) != 0x8000) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], reason.c_str());
+  SVolumeRequest req;
+  req.location = Utf8ToUtf16(argv[1]);
+  req.readOnly = true;
+  SVolumeFailure why;
+  std::unique_ptr<CMediumContainer> c;
+  bool ro = false;
+  uint32_t status = CMediumContainer::Open(req, &c, &why);
+  if (status == FS_STATUS_SUCCESS) status = c->Unlock(&CPasswordSource::Callback, &ro);
+  if (status != FS_STATUS_SUCCESS) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], QxDescribeFailure(status, why).c_str());
     return 1;
   }
+  DVRemIO* io = c->Device();
   uint64_t size = io->GetVolumeSize();
   CPlainImageDevice out;
   if (!out.Create(Utf8ToUtf16(argv[2]), size)) {

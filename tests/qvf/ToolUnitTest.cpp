@@ -294,7 +294,6 @@ TEST(FatCheck, RefusesSomethingThatIsNotFat) {
 
 INSTANTIATE_TEST_SUITE_P(Types, FatCheckTest, ::testing::Values(12, 16, 32));
 
-#ifdef QVF_HAVE_KEYS
 #include "crypto/policy/PasswordPolicy.h"
 #include "tools/PolicyFile.h"
 #include "tools/RecoveryFile.h"
@@ -356,4 +355,92 @@ TEST(RecoveryFile, RoundTripsAndRefusesOtherText) {
   EXPECT_FALSE(QxParseRecoveryText("hello\n", &back, &why));
   EXPECT_FALSE(QxParseRecoveryText("QVF-RECOVERY 1\nchallenge = 0G\nresponse-key = 00\n", &back, &why));
 }
-#endif
+
+#include <filesystem>
+
+#include "media/Win32FileSystem.h"
+#include "platform/LastError.h"
+#include "tools/Commands.h"
+#include "tools/ConsoleCallback.h"
+#include "tools/MediumAccess.h"
+
+TEST(ExitCodes, OneTableForEveryFailure) {
+  struct Case {
+    EVolumeFailure reason;
+    uint32_t status;
+    int code;
+  } cases[] = {
+      {EVolumeFailure::InUse, FS_STATUS_CONTAINER_OPEN_FAILED, QVF_EXIT_IN_USE},
+      {EVolumeFailure::NotFound, FS_STATUS_CONTAINER_OPEN_FAILED, QVF_EXIT_FAILED},
+      {EVolumeFailure::ReadOnly, FS_STATUS_SUCCESS, QVF_EXIT_FAILED},
+      {EVolumeFailure::Unlock, FS_STATUS_ACCESS_DENIED, QVF_EXIT_PASSWORD},
+      {EVolumeFailure::Unlock, FS_STATUS_DECRYPT_FAILED, QVF_EXIT_PASSWORD},
+      {EVolumeFailure::Unlock, FS_STATUS_TOO_MANY_ATTEMPTS, QVF_EXIT_LOCKED},
+      {EVolumeFailure::Unlock, FS_STATUS_LOCKED_REMOTE_HELP, QVF_EXIT_LOCKED},
+      {EVolumeFailure::Unlock, FS_STATUS_LOCKED_NO_HELP, QVF_EXIT_LOCKED},
+      {EVolumeFailure::Unlock, FS_STATUS_HEADER_DAMAGED, QVF_EXIT_FAILED},
+      {EVolumeFailure::NotFat, FS_STATUS_NOT_FAT, QVF_EXIT_FAILED},
+  };
+  for (const auto& c : cases) {
+    SVolumeFailure why;
+    why.reason = c.reason;
+    EXPECT_EQ(QvfExitForFailure(c.status, why), c.code) << int(c.reason) << " " << c.status;
+  }
+  SVolumeFailure busy;
+  busy.reason = EVolumeFailure::InUse;
+  EXPECT_EQ(QxDescribeFailure(FS_STATUS_CONTAINER_OPEN_FAILED, busy), "medium in use by another program");
+}
+
+TEST(ExitCodes, LockMessageSaysWhetherRecoveryOpensIt) {
+  SBlobFacts f;
+  f.loaded = true;
+  f.enableCR = true;
+  f.hasChallengeRecord = true;
+  EXPECT_NE(QxDescribeStatus(FS_STATUS_LOCKED_NO_HELP, f).find("'qvf recover' opens it"), std::string::npos);
+  f.enableCR = false;
+  EXPECT_NE(QxDescribeStatus(FS_STATUS_LOCKED_REMOTE_HELP, f).find("'qvf recover' cannot open it"), std::string::npos);
+  EXPECT_NE(QxDescribeStatus(FS_STATUS_TOO_MANY_ATTEMPTS, f).find("temporarily locked"), std::string::npos);
+}
+
+namespace {
+// The host back end with one file that cannot be deleted.
+class CStubbornHost : public CWin32FileSystem {
+ public:
+  std::u16string stubborn;  // a bare name
+  bool DeleteFile(const char16_t* path) override {
+    std::u16string p(path);
+    if (p.size() > stubborn.size() && p.compare(p.size() - stubborn.size(), stubborn.size(), stubborn) == 0 &&
+        (p[p.size() - stubborn.size() - 1] == u'/' || p[p.size() - stubborn.size() - 1] == u'\\')) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return CWin32FileSystem::DeleteFile(path);
+  }
+};
+std::u16string HostText(const std::filesystem::path& p) {
+  std::filesystem::path a = std::filesystem::absolute(p);
+  a.make_preferred();
+  return Utf8ToUtf16(a.u8string());
+}
+}  // namespace
+
+// rm's bookkeeping: every entry the engine removed is counted once (each
+// becomes one audit record), and what it left stays named, the folder that
+// holds it included.
+TEST(ConsoleCallback, DeleteNamesWhatWasRemovedAndWhatWasLeft) {
+  namespace fs = std::filesystem;
+  fs::remove_all("rmtree");
+  fs::create_directories("rmtree/sub");
+  for (const char* n : {"rmtree/x.txt", "rmtree/y.txt", "rmtree/sub/z.txt"}) std::ofstream(n) << "data";
+  CStubbornHost host;
+  host.stubborn = u"y.txt";
+  CConsoleCallback cb(CConsoleCallback::EJob::Delete, nullptr, nullptr);
+  EXPECT_FALSE(host.DeleteTree(HostText("rmtree").c_str(), &cb));
+  EXPECT_EQ(cb.EntriesDeleted(), 3u);  // x.txt, sub/z.txt, sub
+  ASSERT_EQ(cb.NotDeleted().size(), 2u);
+  EXPECT_EQ(cb.NotDeleted()[0], HostText("rmtree"));
+  EXPECT_EQ(cb.NotDeleted()[1].substr(cb.NotDeleted()[1].size() - 6), u"\\y.txt");
+  EXPECT_TRUE(fs::exists("rmtree/y.txt"));
+  EXPECT_FALSE(fs::exists("rmtree/sub"));
+  fs::remove_all("rmtree");
+}

@@ -36,6 +36,15 @@ ok() {
   shift
   run "$@" >out.txt 2>err.txt || fail "$d: exit $?: $(cat err.txt)"
 }
+# oneline DESCRIPTION PATTERN : err.txt holds one line that matches PATTERN.
+oneline() {
+  # (Wine's and the X server's own notes are not the program's output.)
+  grep -v -e '^X connection to' -e '^[0-9a-f]\{4\}:[a-z]*:' -e '^wine: ' err.txt >err2.txt
+  mv err2.txt err.txt
+  n=$(grep -c . err.txt)
+  [ "$n" = 1 ] || fail "$1: $n lines on stderr: $(cat err.txt)"
+  grep -q -- "$2" err.txt || fail "$1: message '$(cat err.txt)' lacks '$2'"
+}
 # bad DESCRIPTION PATTERN ARGS... : the command fails with one line on
 # stderr that matches PATTERN.
 bad() {
@@ -46,12 +55,19 @@ bad() {
     fail "$d: succeeded"
     return
   fi
-  # (Wine's and the X server's own notes are not the program's output.)
-  grep -v -e '^X connection to' -e '^[0-9a-f]\{4\}:[a-z]*:' -e '^wine: ' err.txt >err2.txt
-  mv err2.txt err.txt
-  n=$(grep -c . err.txt)
-  [ "$n" = 1 ] || fail "$d: $n lines on stderr: $(cat err.txt)"
-  grep -q -- "$p" err.txt || fail "$d: message '$(cat err.txt)' lacks '$p'"
+  oneline "$d" "$p"
+}
+# code N DESCRIPTION PATTERN ARGS... : the command exits with status N
+# (docs/qvf-exit-codes.md) and one line on stderr that matches PATTERN.
+code() {
+  want=$1
+  d=$2
+  p=$3
+  shift 3
+  run "$@" >out.txt 2>err.txt
+  rc=$?
+  [ "$rc" = "$want" ] || fail "$d: exit $rc instead of $want: $(cat err.txt)"
+  oneline "$d" "$p"
 }
 # fsck_ok MEDIUM PWFILE : the decrypted volume passes fsck.fat -n.
 fsck_ok() {
@@ -123,7 +139,7 @@ ok "get into existing folder" get $m:/tree into -R --password-file pw
 rm -rf rootcopy
 ok "get root" get $m:/ rootcopy -R --password-file pw
 [ -f rootcopy/tree/renamed.txt ] && [ ! -e rootcopy/qxsectormap.hidden ] || fail "get of the root is wrong"
-bad "get folder without -R" "use -R" get $m:/tree x --password-file pw
+code 1 "get folder without -R" "use -R" get $m:/tree x --password-file pw
 bad "missing path" "no such file" ls $m:/nothing/here --password-file pw
 if [ "$MODE" = native ]; then
   # (A Windows host cannot hold such a name either.)
@@ -132,10 +148,24 @@ if [ "$MODE" = native ]; then
 fi
 bad "folder name FAT cannot hold" "not valid on FAT" mkdir "$m:/a*b" --password-file pw
 ok "audit $m" audit $m --verify --password-file pw
+grep -q "copy-in .*tree[/\\]sub[/\\]cluster.bin  ->  .tree.sub.cluster.bin" out.txt || fail "audit $m: host path of a copy-in: $(grep cluster out.txt)"
+if [ "$MODE" = native ]; then
+  grep -q "copy-in  *$PWD/tree/sub/cluster.bin" out.txt || fail "audit $m: the host path is not the host's: $(grep cluster out.txt)"
+fi
 grep -q "copy-in" out.txt && grep -q "rename" out.txt && grep -q "delete" out.txt && grep -q "copy-out" out.txt ||
   fail "audit $m lacks records: $(cat out.txt)"
 ok "audit --json $m" audit $m --json --password-file pw
 python3 -c 'import json; json.load(open("out.txt"))' || fail "audit --json is not JSON"
+
+# ---- put -R onto what is there merges; the old files stay until replaced ----
+ok "put -R onto the same tree merges" put tree $m:/ -R --password-file pw
+rm -rf back
+ok "get merged tree" get $m:/tree back -R --password-file pw
+[ -f back/renamed.txt ] || fail "merge lost a file that was only on the medium"
+rm -f back/renamed.txt
+diff -r tree back >/dev/null || fail "merge: the tree on the medium differs from the host's"
+ok "check after merge" check $m --password-file pw
+ok "audit after merge" audit $m --verify --password-file pw
 
 # ---- passwords, policy, lock-out and recovery ----------------------------------
 cat >policy.txt <<'POL'
@@ -152,19 +182,19 @@ printf 'Passw0rd-1\nshort\n' >pwc
 bad "new password breaks the policy" "policy" passwd mp --password-file pwc
 printf 'Passw0rd-1\nPassw0rd-2\n' >pwc
 ok "passwd" passwd mp --password-file pwc
-bad "old password is wrong" "wrong password (2 attempts left" ls mp --password-file pwa
+code 4 "old password is wrong" "wrong password (2 attempts left" ls mp --password-file pwa
 printf 'Passw0rd-2\nReadOnly-2\n' >pwr
 ok "passwd --read-only" passwd mp --read-only --password-file pwr
 printf 'ReadOnly-2\n' >pwro
 ok "read-only password lists" ls mp --password-file pwro
-bad "read-only password cannot change" "read-only password" mkdir mp:/x --password-file pwro
+code 1 "read-only password cannot change" "read-only password" mkdir mp:/x --password-file pwro
 printf 'Passw0rd-2\n' >pwb
 ok "new password opens (clears the count)" mkdir mp:/made --password-file pwb
 printf 'wrong-pass\n' >pww
-bad "wrong 1" "2 attempts left" ls mp --password-file pww
-bad "wrong 2" "1 attempt left" ls mp --password-file pww
-bad "wrong 3 locks" "locked" ls mp --password-file pww
-bad "locked for the right password too" "locked" ls mp --password-file pwb
+code 4 "wrong 1" "2 attempts left" ls mp --password-file pww
+code 4 "wrong 2" "1 attempt left" ls mp --password-file pww
+code 5 "wrong 3 locks" "qvf recover. opens it" ls mp --password-file pww
+code 5 "locked for the right password too" "locked" ls mp --password-file pwb
 ok "info shows the lock" info mp --password-file pwro
 grep -q "lock state: *locked" out.txt || fail "info does not show the lock: $(grep lock out.txt)"
 : >empty
@@ -197,6 +227,27 @@ head -c 1500000 /dev/urandom >toobig.bin
 bad "too big for the medium" "no space left" put toobig.bin mo:/ --password-file empty
 bad "nothing left behind" "no such file" ls mo:/toobig.bin --password-file empty
 bad "not a medium" "no medium found" ls tree --password-file pw
+truncate -s 4294967296 big4g.bin
+code 1 "larger than FAT holds" "4 GiB limit" put big4g.bin mo:/ --password-file empty
+rm -f big4g.bin
+printf 'x\n' >qxsectormap.hidden
+code 1 "the audit log's name" "name reserved" put qxsectormap.hidden mo:/ --password-file empty
+# An overwrite without room beside the old file: refused with the figures,
+# the old file unchanged; --in-place overwrites in place.
+mkdir -p ow1 ow2
+head -c 600000 /dev/urandom >ow1/f.bin
+head -c 600000 /dev/urandom >ow2/f.bin
+ok "put the file to replace" put ow1/f.bin mo:/ --password-file empty
+code 1 "overwrite without room" "needed, .* free.*--in-place" put ow2/f.bin mo:/ --password-file empty
+rm -f got.bin
+ok "get the kept file" get mo:/f.bin got.bin --password-file empty
+cmp -s got.bin ow1/f.bin || fail "a refused overwrite changed the old file"
+ok "overwrite in place" put ow2/f.bin mo:/ --in-place --password-file empty
+rm -f got.bin
+ok "get the replaced file" get mo:/f.bin got.bin --password-file empty
+cmp -s got.bin ow2/f.bin || fail "--in-place did not replace the file"
+ok "check after in-place" check mo --password-file empty
+fsck_ok mo empty
 cp -r med12single broken
 dd if=/dev/zero of=broken/DVRem.qvf bs=512 seek=1 count=1 conv=notrunc 2>/dev/null
 if run check broken --password-file pw >out.txt 2>err.txt; then
@@ -204,7 +255,10 @@ if run check broken --password-file pw >out.txt 2>err.txt; then
 else
   tail -n 1 err.txt | grep -q "volume damaged" || fail "check on a damaged volume: $(tail -n 1 err.txt)"
 fi
-bad "usage" "" create 2>/dev/null
+code 2 "usage" "" create
+code 2 "not a MEDIUM:PATH" "expected MEDIUM:PATH" rm med12single --password-file pw
+code 2 "unknown attribute" "unknown attribute" attrib med12single:/tree +x --password-file pw
+code 4 "no password" "no password given" ls mp --password-file empty
 for c in create info ls get put rm mkdir mv attrib passwd recover respond audit check; do
   run $c --help >out.txt 2>&1 || fail "$c --help"
   grep -q "Usage" out.txt || fail "$c --help shows no usage"
@@ -241,24 +295,157 @@ sys.exit(0 if ok else 1)
 PY
 fi
 
+# ---- leftovers of cut-off copies: check lists them and changes nothing -------
+m=med16single
+mkdir -p lo
+printf 'half\n' >lo/renamed.txt.qvf-partial
+printf 'only copy\n' >lo/gone.txt.qvf-partial
+ok "place leftovers" put lo/renamed.txt.qvf-partial lo/gone.txt.qvf-partial $m:/tree --password-file pw
+sum_before=$(cat $m/DVRem.qvf | md5sum)
+ok "check lists leftovers" check $m --password-file pw
+grep -q 'leftover of a cut-off copy: .tree.renamed.txt.qvf-partial (its original is intact' out.txt &&
+  grep -q 'leftover of a cut-off copy: .tree.gone.txt.qvf-partial (kept' out.txt ||
+  fail "check does not list the leftovers: $(cat out.txt)"
+[ "$(cat $m/DVRem.qvf | md5sum)" = "$sum_before" ] || fail "check changed the medium"
+ok "a change frees the leftover" mkdir $m:/after-sweep --password-file pw
+code 1 "freed leftover" "no such file" ls $m:/tree/renamed.txt.qvf-partial --password-file pw
+ok "orphan leftover kept" ls $m:/tree/gone.txt.qvf-partial --password-file pw
+ok "orphan leftover removed by hand" rm $m:/tree/gone.txt.qvf-partial --password-file pw
+
+# ---- the medium lock: one writer at a time, readers side by side -----------
+# (The first program holds its session while it waits for its password or
+# for room in a full pipe; lockprobe.py reads the lock from outside.)
+f=$m/DVRem.qvf
+# wait_lock KIND : until the medium's lock is of that kind (at most 60 s).
+wait_lock() {
+  i=0
+  until [ "$(python3 "$root/tests/qvf/lockprobe.py" "$f")" = "$1" ]; do
+    i=$((i + 1))
+    [ $i -gt 600 ] && { fail "the lock never became $1"; return 1; }
+    sleep 0.1
+  done
+}
+rm -f pwpipe lsout
+mkfifo pwpipe lsout
+run put tree/sub/big.bin $m:/ --password-stdin <pwpipe >lockA.out 2>lockA.err &
+a=$!
+exec 3>pwpipe
+wait_lock exclusive
+code 3 "second writer" "$m: medium in use by another program" put tree/a.txt $m:/ --password-file pw
+code 3 "mkdir beside a writer" "$m: medium in use by another program" mkdir $m:/other --password-file pw
+printf 'secret-1\n' >&3
+exec 3>&-
+wait $a || fail "first writer: exit $?: $(cat lockA.err)"
+ok "check after the writers" check $m --password-file pw
+grep -q "volume is consistent" out.txt && ! grep -q leftover out.txt || fail "check after the writers: $(cat out.txt)"
+ok "audit after the writers" audit $m --verify --password-file pw --json
+python3 -c 'import json,sys; r=[x for x in json.load(open("out.txt"))["records"] if x.get("action")==8]; sys.exit(0 if r and r[-1]["secondName"]=="\\big.bin" else 1)' ||
+  fail "the first writer's copy is not the last copy-in record"
+code 1 "the refused mkdir left nothing" "no such file" ls $m:/other --password-file pw
+
+mkdir -p many
+i=0
+while [ $i -lt 250 ]; do
+  : >"many/$(printf 'entry-%03d-%0150d' $i 0)"
+  i=$((i + 1))
+done
+ok "put many entries" put many $m:/ -R --password-file pw
+run ls $m:/ -R --json --password-file pw >lsout 2>lsA.err &
+a=$!
+exec 4<lsout
+wait_lock shared
+ok "second reader beside a reader" ls $m:/many --password-file pw
+code 3 "writer beside a reader" "$m: medium in use by another program" mkdir $m:/other --password-file pw
+cat <&4 >lsA.out
+exec 4<&-
+wait $a || fail "first reader: exit $?: $(cat lsA.err)"
+grep -q "entry-249" lsA.out || fail "first reader's listing is incomplete"
+rm -f pwpipe lsout
+
 # ---- Ctrl+C (native only: signals do not cross into Wine reliably) ----------
+# The stop comes while a large file is being copied over an older version of
+# itself: the files completed before it stay (and are in the audit log), the
+# old version stays byte for byte, and no temporary file is left.
 if [ "$MODE" = native ]; then
-  ok "create large" create mbig --size 200M --password-file pw
-  head -c 150000000 /dev/zero >huge.bin
-  run put huge.bin mbig:/ --password-file pw >out.txt 2>err.txt &
+  # until_busy PID CONDITION... : until the condition holds, or the process ended.
+  until_busy() {
+    p=$1
+    shift
+    i=0
+    while kill -0 "$p" 2>/dev/null && ! "$@"; do
+      i=$((i + 1))
+      [ $i -gt 1200 ] && return 1
+      sleep 0.05
+    done
+  }
+  read_over() { [ "$(awk '/^rchar/ {print $2}' /proc/$1/io 2>/dev/null || echo 0)" -gt "$2" ]; }
+  partial_in() { [ -n "$(find "$1" -name '*.qvf-partial*' 2>/dev/null)" ]; }
+  copies() { # copies ACTION FOLDER: copy records into or out of FOLDER on the medium
+    python3 -c 'import json,sys; r=json.load(open("out.txt"))["records"]; a=int(sys.argv[1]); k=1 if a==8 else 0
+print(len([x for x in r if x.get("action")==a and x[["firstName","secondName"][k]].startswith(sys.argv[2])]))' "$@"
+  }
+  ok "create large" create mstop --size 160M --password-file pw
+  mkdir -p stop old
+  head -c 60000000 /dev/zero | tr '\0' '\1' >old/huge.bin
+  ok "mkdir stop" mkdir mstop:/stop --password-file pw
+  ok "put the old version" put old/huge.bin mstop:/stop --password-file pw
+  for n in 1 2 3 5 6; do printf 'small %s\n' $n >stop/s$n.txt; done
+  head -c 60000000 /dev/zero >stop/huge.bin
+  "$QVF" put stop mstop:/ -R --password-file pw >out.txt 2>err.txt &
   pid=$!
-  sleep 0.4
+  until_busy $pid read_over $pid 10000000
+  # Held in the middle of its copy, the writer keeps the medium to itself.
+  kill -STOP $pid 2>/dev/null
+  "$QVF" mkdir mstop:/beside --password-file pw >out2.txt 2>err2.txt
+  rc=$?
+  [ $rc = 3 ] && grep -q "mstop: medium in use by another program" err2.txt ||
+    fail "mkdir beside a copy in progress: exit $rc: $(cat err2.txt)"
+  kill -INT $pid 2>/dev/null
+  kill -CONT $pid 2>/dev/null
+  wait $pid
+  rc=$?
+  if [ $rc = 130 ]; then
+    kept=$(sed -n 's/.*interrupted; \([0-9]*\) files\{0,1\} copied before the stop .* kept.*/\1/p' err.txt)
+    [ -n "$kept" ] || fail "Ctrl+C put: $(cat err.txt)"
+    rm -f huge.back
+    ok "get the old version" get mstop:/stop/huge.bin huge.back --password-file pw
+    cmp -s huge.back old/huge.bin || fail "Ctrl+C put changed the file it was overwriting"
+    ok "ls after Ctrl+C" ls mstop:/stop --password-file pw
+    grep -q "qvf-partial" out.txt && fail "Ctrl+C put left a temporary file"
+    there=$(grep -c 's[0-9].txt' out.txt)
+    [ "$there" = "$kept" ] || fail "Ctrl+C put: $kept files reported kept, $there on the medium"
+    ok "audit after Ctrl+C put" audit mstop --verify --json --password-file pw
+    [ "$(copies 8 '\stop\s')" = "$kept" ] || fail "Ctrl+C put: the audit log does not list exactly the kept files"
+  else
+    fail "Ctrl+C put: exit $rc: $(cat err.txt)"
+  fi
+  ok "check after Ctrl+C put" check mstop --password-file pw
+  # get -R: the stop comes while the large file's temporary copy grows on the host.
+  ok "complete the tree" put stop mstop:/ -R --password-file pw
+  rm -rf gback
+  mkdir -p gback/stop
+  cp old/huge.bin gback/stop/huge.bin
+  "$QVF" get mstop:/stop gback -R --password-file pw >out.txt 2>err.txt &
+  pid=$!
+  until_busy $pid partial_in gback
   kill -INT $pid 2>/dev/null
   wait $pid
   rc=$?
   if [ $rc = 130 ]; then
-    grep -q "interrupted" err.txt || fail "Ctrl+C: $(cat err.txt)"
-    bad "partial file removed" "no such file" ls mbig:/huge.bin --password-file pw
-  elif [ $rc != 0 ]; then
-    fail "Ctrl+C: exit $rc: $(cat err.txt)"
+    kept=$(sed -n 's/.*interrupted; \([0-9]*\) files\{0,1\} copied before the stop .* kept.*/\1/p' err.txt)
+    [ -n "$kept" ] || fail "Ctrl+C get: $(cat err.txt)"
+    cmp -s gback/stop/huge.bin old/huge.bin || fail "Ctrl+C get changed the host file it was overwriting"
+    partial_in gback && fail "Ctrl+C get left a temporary file"
+    there=$(ls gback/stop | grep -c 's[0-9].txt')
+    [ "$there" = "$kept" ] || fail "Ctrl+C get: $kept files reported kept, $there on the host"
+    for g in gback/stop/s*.txt; do [ -e "$g" ] && { cmp -s "$g" "stop/${g##*/}" || fail "Ctrl+C get: $g differs"; }; done
+    ok "audit after Ctrl+C get" audit mstop --verify --json --password-file pw
+    [ "$(copies 7 '\stop\s')" = "$kept" ] || fail "Ctrl+C get: the audit log does not list exactly the kept files"
+  else
+    fail "Ctrl+C get: exit $rc: $(cat err.txt)"
   fi
-  ok "check after Ctrl+C" check mbig --password-file pw
-  rm -rf huge.bin mbig
+  ok "check after Ctrl+C get" check mstop --password-file pw
+  rm -rf stop old gback huge.back mstop
 fi
 
 if [ $fails = 0 ]; then

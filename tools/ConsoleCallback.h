@@ -1,0 +1,61 @@
+// The console's answers to the copy and delete engine: the progress bar on
+// stderr, Ctrl+C as the stop, the audit record of every file copied or entry
+// deleted, and the tool's confirmation rules (an existing destination is
+// overwritten without asking, like cp; read-only, hidden and system entries
+// are deleted like any other, like rm -f).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/IUICallback.h"
+
+class CVolume;
+class CProgress;
+
+class CConsoleCallback : public IUICallback {
+ public:
+  enum class EJob {
+    CopyIn,   // host to medium: copy-in records (host path, medium path)
+    CopyOut,  // medium to host: copy-out records (medium path, host path)
+    Delete,   // delete records (medium path)
+  };
+  // volume: where the records go (none when it has no bound log);
+  // progress may be null.
+  CConsoleCallback(EJob job, CVolume* volume, CProgress* progress);
+
+  void AddProgress(uint64_t amount) override;
+  void SetStatus(const std::u16string& text) override;
+  bool ItemStarting(const char16_t* source, const char16_t* destination) override;
+  void ItemDone(const char16_t* source, const char16_t* destination) override;
+  void RegisterExtractedFolder(const char16_t* hostPath) override {}
+  bool IsCancelled() override;
+  int ConfirmOverwrite(IFilesystem* destFs, const char16_t* destination, IFilesystem* srcFs,
+                       const char16_t* source) override;
+  int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* path) override { return 2; }
+  int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) override;
+  std::u16string OperationText(int kind) override { return u"%s"; }
+
+  // Files copied completely (each recorded), and the one the engine worked on
+  // last (source, destination).
+  uint64_t FilesDone() const { return m_nFilesDone; }
+  const std::u16string& CurrentSource() const { return m_strSource; }
+  const std::u16string& CurrentDestination() const { return m_strDestination; }
+  // Delete: entries removed (each recorded), and entries the engine started
+  // on but left in place, deepest last.
+  uint64_t EntriesDeleted() const { return m_nDeleted; }
+  const std::vector<std::u16string>& NotDeleted() const { return m_vPending; }
+
+ private:
+  EJob m_eJob;
+  CVolume* m_pVolume;
+  CProgress* m_pProgress;
+  uint64_t m_nFilesDone = 0;
+  uint64_t m_nDeleted = 0;
+  std::u16string m_strSource, m_strDestination;
+  // Delete: entries asked about and not yet removed. The engine removes a
+  // folder only after everything below it is gone, so the entry that a
+  // progress step reports is always the last one still waiting.
+  std::vector<std::u16string> m_vPending;
+};
