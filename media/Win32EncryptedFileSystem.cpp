@@ -8,9 +8,9 @@
 #include "media/ContainerHeader.h"
 #include "platform/LastError.h"
 
-CWin32EncryptedFileSystem::CWin32EncryptedFileSystem(char16_t driveLetter, std::unique_ptr<IQxDvremDevice> device)
+CWin32EncryptedFileSystem::CWin32EncryptedFileSystem(char16_t driveLetter, std::unique_ptr<IQxVolumeDeviceControl> device)
     : m_cDrive(driveLetter),
-      m_pDevice(device ? std::move(device) : QxMakeHostDvremDevice()),
+      m_pDevice(device ? std::move(device) : QxMakeHostVolumeDeviceControl()),
       m_pHeader(new uint8_t[kDvremHeaderSize]()) {
   m_nType = FS_TYPE_HOST_ENCRYPTED;
   c_loader_Init();

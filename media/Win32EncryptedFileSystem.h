@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "crypto/vlt/KeyBlobStore.h"
-#include "media/DvremDevice.h"
+#include "media/VolumeDeviceControl.h"
 #include "media/Win32FileSystem.h"
 
 class CWin32EncryptedFileSystem : public CWin32FileSystem, public IKeyBlobStore {
  public:
   // device: the control transport; null takes the host's.
-  explicit CWin32EncryptedFileSystem(char16_t driveLetter, std::unique_ptr<IQxDvremDevice> device = nullptr);
+  explicit CWin32EncryptedFileSystem(char16_t driveLetter, std::unique_ptr<IQxVolumeDeviceControl> device = nullptr);
   ~CWin32EncryptedFileSystem() override;
 
   uint32_t ChangePassword(PFN_PASSWORD_CALLBACK callback, bool readOnlyPassword) override;
@@ -37,7 +37,7 @@ class CWin32EncryptedFileSystem : public CWin32FileSystem, public IKeyBlobStore 
   std::u16string DevicePath() const;
 
   char16_t m_cDrive;
-  std::unique_ptr<IQxDvremDevice> m_pDevice;
+  std::unique_ptr<IQxVolumeDeviceControl> m_pDevice;
   std::unique_ptr<uint8_t[]> m_pHeader;
   bool m_bHeaderRead = false;
   std::mutex m_headerLock;

@@ -197,7 +197,7 @@ TEST(Factory, StatusesAndSelectors) {
 }
 
 // A driver stand-in: holds a header and answers the two controls.
-class CFakeDevice : public IQxDvremDevice {
+class CFakeDevice : public IQxVolumeDeviceControl {
  public:
   std::vector<uint8_t> header = std::vector<uint8_t>(65536, 0);
   DWORD readReturns = 65536, writeReports = 65536;

@@ -1,8 +1,8 @@
-#include "media/DvremDevice.h"
+#include "media/VolumeDeviceControl.h"
 #include "platform/Utf.h"
 
 namespace {
-class CHostDvremDevice : public IQxDvremDevice {
+class CHostVolumeDeviceControl : public IQxVolumeDeviceControl {
  public:
   EQxDeviceResult Control(const std::u16string& devicePath, DWORD code, const void* in, DWORD inSize, void* out,
                           DWORD outSize, DWORD* returned) override {
@@ -22,4 +22,4 @@ class CHostDvremDevice : public IQxDvremDevice {
 };
 }  // namespace
 
-std::unique_ptr<IQxDvremDevice> QxMakeHostDvremDevice() { return std::make_unique<CHostDvremDevice>(); }
+std::unique_ptr<IQxVolumeDeviceControl> QxMakeHostVolumeDeviceControl() { return std::make_unique<CHostVolumeDeviceControl>(); }

@@ -1,8 +1,8 @@
-#include "media/DvremDevice.h"
+#include "media/VolumeDeviceControl.h"
 #include "platform/LastError.h"
 
 namespace {
-class CHostDvremDevice : public IQxDvremDevice {
+class CHostVolumeDeviceControl : public IQxVolumeDeviceControl {
  public:
   EQxDeviceResult Control(const std::u16string&, DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) override {
     *returned = 0;
@@ -12,4 +12,4 @@ class CHostDvremDevice : public IQxDvremDevice {
 };
 }  // namespace
 
-std::unique_ptr<IQxDvremDevice> QxMakeHostDvremDevice() { return std::make_unique<CHostDvremDevice>(); }
+std::unique_ptr<IQxVolumeDeviceControl> QxMakeHostVolumeDeviceControl() { return std::make_unique<CHostVolumeDeviceControl>(); }

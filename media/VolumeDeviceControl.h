@@ -19,9 +19,9 @@ enum EQxDeviceResult {
   QX_DEVICE_CONTROL_FAILED = 2,  // the control failed (last error set)
 };
 
-class IQxDvremDevice {
+class IQxVolumeDeviceControl {
  public:
-  virtual ~IQxDvremDevice() = default;
+  virtual ~IQxVolumeDeviceControl() = default;
   // devicePath: "\\.\X:". Sends the control with the input and fills output;
   // *returned gets the byte count the driver reports.
   virtual EQxDeviceResult Control(const std::u16string& devicePath, DWORD code, const void* in, DWORD inSize,
@@ -30,4 +30,4 @@ class IQxDvremDevice {
 
 // The host's device I/O (DeviceIoControl on Windows; natively every open
 // fails with ERROR_NOT_SUPPORTED).
-std::unique_ptr<IQxDvremDevice> QxMakeHostDvremDevice();
+std::unique_ptr<IQxVolumeDeviceControl> QxMakeHostVolumeDeviceControl();
