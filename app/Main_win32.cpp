@@ -20,16 +20,21 @@
 #include "audit/AuditDiag.h"
 #include "crypto/provider/CryptoProvider.h"
 #include "crypto/vlt/CryptoLog.h"
+#include "ntfs/InstallerHost.h"
+#include "ntfs/InstallerManager.h"
+#include "ntfs/NtfsResult.h"
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
 
 namespace {
 
-// The NTFS components' uninstall arrives with the component installer; until
-// then the switch reports that nothing was uninstalled.
+// The uninstall switch: the component installer removes the NTFS components
+// (drivers and libraries); the result is the process's exit code.
 int Uninstall() {
-  const int result = 38;  // FAIL
-  QxLogWrite("[Uninstall] FAILED to uninstall, error = %ws\n", u"FAIL");
+  using namespace Obrisk::AccessToProtectedData;
+  InstallerManager manager(QxDefaultInstallerSeams());
+  const int result = manager.Uninstall(kModeAll);
+  if (result != SUCCESS) QxLogWrite("[Uninstall] FAILED to uninstall, error = %ws\n", NtfsResultName(result));
   return result;
 }
 

@@ -59,7 +59,10 @@ echo "# uninstall switch"
 rm -f "$log"
 run "$exe" -u >/dev/null 2>&1 &
 un=$!
-check "-u takes the uninstall path" wait_for "\[Uninstall\] FAILED to uninstall, error = FAIL" 60
+# This build carries no NTFS components, so the uninstall cannot succeed:
+# without administrator rights it is refused, with them the driver
+# installer is missing.
+check "-u takes the uninstall path" wait_for "\[Uninstall\] FAILED to uninstall, error = \(NON_SATISIFIED_PRIVILAGE\|OBDRINST_UNINSTALL_FAILED\)" 60
 check "-u creates no main window" sh -c "! grep -q 'CMainFrame' '$log'"
 # Dismiss the uninstall failure (the program's message dialog) and take the
 # exit code.
@@ -73,7 +76,7 @@ if kill -0 $un 2>/dev/null; then
   echo "note - the failure message was not dismissed by key; ended with the prefix"
 else
   wait $un; code=$?
-  check "-u reports failure through its exit code ($code)" [ $code -eq 38 ]
+  check "-u reports failure through its exit code ($code)" [ $code -eq 36 -o $code -eq 4 ]
 fi
 stop_all
 
