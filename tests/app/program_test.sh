@@ -85,7 +85,8 @@ run reg add 'HKLM\SOFTWARE\Tarnwell\Ardentis' /v LCID /t REG_DWORD /d 0x40C /f >
 rm -f "$log"
 run "$exe" >/dev/null 2>&1 &
 fr=$!
-check "LCID 0x40C loads the French file (STRINGS 237)" wait_for "Language 'FR', language file 237 loaded, 244 texts" 60
+fr_texts=$(grep -c '^\$' "$src/resources/lang/fr.txt")
+check "LCID 0x40C loads the French file (STRINGS 237)" wait_for "Language 'FR', language file 237 loaded, $fr_texts texts" 60
 stop_all
 wait $fr 2>/dev/null
 run reg delete 'HKLM\SOFTWARE\Tarnwell\Ardentis' /v LCID /f >/dev/null 2>&1
