@@ -25,6 +25,12 @@ void CPipeRequest::DecodeHeader(const uint8_t in[kQxPipeHeaderSize]) {
   m_uReserved = LoadLE32(in + 12);
 }
 
+bool CPipeRequest::ReplyChar(int* value) const {
+  if (ReplyLength() != 1 || m_reply.size() != 1) return false;
+  if (value) *value = int(int8_t(m_reply[0]));
+  return true;
+}
+
 bool CPipeRequest::TransactOver(IQxPipeStream& stream) {
   uint8_t header[kQxPipeHeaderSize];
   EncodeHeader(header);

@@ -48,6 +48,9 @@ class CPipeRequest {
   uint32_t Marker() const { return m_uMarker; }
   int32_t ReplyLength() const { return int32_t(m_uLength); }
   const uint8_t* ReplyData() const { return m_reply.empty() ? nullptr : m_reply.data(); }
+  // A one-byte reply as the client sends it: a signed character (a drive
+  // letter only when positive). False when the reply is not one byte.
+  bool ReplyChar(int* value) const;
 
   // The 16 header bytes as they go on the wire, and back.
   void EncodeHeader(uint8_t out[kQxPipeHeaderSize]) const;

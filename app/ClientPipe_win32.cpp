@@ -40,7 +40,8 @@ class CHandleStream : public IQxPipeStream {
 
 bool CPipeRequest::Transact(const char* pipeName) {
   HANDLE h = CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                         nullptr);  // the server may identify us, never act as us
   if (h == INVALID_HANDLE_VALUE) return false;
   CHandleStream stream(h);
   const bool ok = TransactOver(stream);

@@ -19,6 +19,7 @@
 #include "app/TempDllDropper.h"
 #include "audit/AuditDiag.h"
 #include "crypto/provider/CryptoProvider.h"
+#include "crypto/provider/ProviderPlatform.h"
 #include "crypto/vlt/CryptoLog.h"
 #include "ntfs/InstallerHost.h"
 #include "ntfs/InstallerManager.h"
@@ -74,14 +75,14 @@ int Run(LPWSTR cmdLine, int nCmdShow) {
   std::unique_ptr<TempDllDropper> dropper;
   try {
     dropper.reset(new TempDllDropper(GetModuleHandleW(nullptr), 500, u"quasarlib.dll"));
-  } catch (const kb2533623_missing_exception&) {
-    QxApp().MessageBox(QxLoadStringF(u"$IDS_ERR_MISSING_KB", u"KB2533623"), nullptr, false, MB_OK | MB_ICONERROR);
-    QxLogWrite("[Run] Error, TempDllDropper threw exception. Check that KB2533623 is installed.\n");
-    return -2533623;
   } catch (const std::exception& e) {
-    QxLogWrite("[Run] Error, TempDllDropper threw unkown exception '%s'.\n", e.what());
+    QxLogWrite("[Run] Error, TempDllDropper threw exception '%s'.\n", e.what());
     return -1;
   }
+  // The checked copy, by its full path; nothing else named like it is ever
+  // loaded.
+  QxQuasarLibSetPath(dropper->Path().c_str());
+  QxLogWrite("[Run] Crypto library dropped to %ws\n", dropper->Path().c_str());
 
   CQxMessageLoop loop;
   QxApp().AddMessageLoop(&loop);
@@ -109,6 +110,8 @@ int Run(LPWSTR cmdLine, int nCmdShow) {
   QxApp().RemoveMessageLoop();
   QxApp().m_hMainWnd = nullptr;
   frame.reset();
+  // The library is freed before its file and folder are deleted.
+  QxQuasarLibUnload();
   dropper.reset();
   return exitCode;
 }
@@ -116,6 +119,19 @@ int Run(LPWSTR cmdLine, int nCmdShow) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE hInst, HINSTANCE, LPWSTR cmdLine, int nCmdShow) {
+  // Before anything else loads a library: System32 only, never the
+  // program's own folder (the medium) or the current directory. Without it
+  // the program does not run at all; no window is shown, since showing one
+  // would load libraries through the unrestricted search.
+  try {
+    TempDllDropper::RestrictLibrarySearch();
+  } catch (const kb2533623_missing_exception&) {
+    OutputDebugStringA("[wWinMain] SetDefaultDllDirectories is missing (KB2533623); not starting.\n");
+    return -2533623;
+  } catch (const std::exception&) {
+    OutputDebugStringA("[wWinMain] SetDefaultDllDirectories failed; not starting.\n");
+    return -1;
+  }
   wchar_t logDir[1024] = {};
   const DWORD n = ExpandEnvironmentStringsW(L"%ALLUSERSPROFILE%\\Tarnwell\\Logs", logDir, 1024);
   if (n != 0 && n < 1024) {

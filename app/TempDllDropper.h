@@ -1,6 +1,10 @@
 // Drops a library carried as an RCDATA resource into a private folder of
-// the user's temporary path and adds that folder to the library search, so
-// that the library is found when it is first loaded. Windows only.
+// the user's temporary path, from where it is loaded by its full path.
+// Windows only.
+//
+// The folder gets a new unpredictable name on every run and a protected
+// DACL that grants the current user alone; it is created new or not at all
+// (a name that exists already is a failure, never reused).
 //
 // The dropped file stays open, shared for reading only, for the dropper's
 // whole life and its bytes are checked against the resource after that
@@ -22,8 +26,8 @@ class kb2533623_missing_exception : public std::runtime_error {
 
 class TempDllDropper {
  public:
-  // Throws kb2533623_missing_exception when the library-directory
-  // functions are missing, std::runtime_error for other failures.
+  // Throws std::runtime_error when the folder or the file cannot be made or
+  // the dropped bytes differ from the resource.
   TempDllDropper(HMODULE module, int resourceId, const std::u16string& libraryName);
   ~TempDllDropper();
   TempDllDropper(const TempDllDropper&) = delete;
@@ -31,9 +35,15 @@ class TempDllDropper {
 
   const std::u16string& Folder() const { return m_strFolder; }
   const std::u16string& Path() const { return m_strPath; }
-  bool HasDirectoryCookie() const { return m_pCookie != nullptr; }
 
-  static constexpr const char16_t* kFolderName = u"Tarnwell{C4FDC4C8-6DAE-4396-A8AB-680E7E0B0FE2}";
+  // The folder's name is this prefix and 32 random hexadecimal digits.
+  static constexpr const char16_t* kFolderPrefix = u"Tarnwell-";
+
+  // Restricts the process's library search to System32, so that no library
+  // is ever taken from the program's own folder or the current directory.
+  // Throws kb2533623_missing_exception when SetDefaultDllDirectories is
+  // missing and std::runtime_error when it fails.
+  static void RestrictLibrarySearch();
 
   // Test seam: resolves the kernel32 library-directory functions.
   static FARPROC (*s_pfnResolve)(const char* name);
@@ -42,7 +52,6 @@ class TempDllDropper {
   std::u16string m_strName;
   std::u16string m_strFolder;
   std::u16string m_strPath;
-  void* m_pCookie = nullptr;
   HANDLE m_hPin = INVALID_HANDLE_VALUE;
 };
 

@@ -1,5 +1,8 @@
 #include "app/TempDllDropper.h"
 
+#include <wincrypt.h>
+
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,8 +16,45 @@ FARPROC ResolveKernel32(const char* name) {
 }
 
 typedef BOOL(WINAPI* PfnSetDefaultDllDirectories)(DWORD);
-typedef void*(WINAPI* PfnAddDllDirectory)(const wchar_t*);
-typedef BOOL(WINAPI* PfnRemoveDllDirectory)(void*);
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+bool RandomBytes(uint8_t* out, DWORD n) {
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
+  const bool ok = CryptGenRandom(prov, n, out) != FALSE;
+  CryptReleaseContext(prov, 0);
+  return ok;
+}
+
+// A security descriptor whose protected DACL grants the process's user full
+// control, inherited by what is created inside, and nobody else anything.
+struct PrivateDacl {
+  SECURITY_DESCRIPTOR sd;
+  std::vector<uint8_t> user;
+  std::vector<uint8_t> acl;
+  bool ok = false;
+  PrivateDacl() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD len = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &len);
+    user.resize(len ? len : 1);
+    const bool got = len && GetTokenInformation(token, TokenUser, user.data(), len, &len);
+    CloseHandle(token);
+    if (!got) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    if (!IsValidSid(sid)) return;
+    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    PACL pacl = reinterpret_cast<PACL>(acl.data());
+    ok = InitializeAcl(pacl, DWORD(acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAceEx(pacl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid) &&
+         InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&sd, TRUE, pacl, FALSE) &&
+         SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+};
 
 // FARPROC to the function's real type, through the generic function pointer.
 template <typename T>
@@ -38,30 +78,54 @@ bool ReadExactly(HANDLE h, std::vector<char>* out, size_t len) {
 
 FARPROC (*TempDllDropper::s_pfnResolve)(const char* name) = ResolveKernel32;
 
+void TempDllDropper::RestrictLibrarySearch() {
+  auto pfnSetDefault = FunctionCast<PfnSetDefaultDllDirectories>(s_pfnResolve("SetDefaultDllDirectories"));
+  if (!pfnSetDefault) throw kb2533623_missing_exception();
+  if (!pfnSetDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) throw std::runtime_error("SetDefaultDllDirectories failed.");
+}
+
 TempDllDropper::TempDllDropper(HMODULE module, int resourceId, const std::u16string& libraryName)
     : m_strName(libraryName) {
   wchar_t temp[MAX_PATH] = {};
   const DWORD n = GetTempPathW(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH + 2) throw std::runtime_error("GetTempPath failed.");
-  m_strFolder = std::u16string(AsU16(temp)) + kFolderName;
-  CreateDirectoryW(AsWide(m_strFolder.c_str()), nullptr);
+  if (n == 0 || n >= MAX_PATH) throw std::runtime_error("GetTempPath failed.");
+  uint8_t random[16];
+  if (!RandomBytes(random, sizeof random)) throw std::runtime_error("No random folder name.");
+  std::u16string name = kFolderPrefix;
+  for (uint8_t b : random) {
+    name += u"0123456789abcdef"[b >> 4];
+    name += u"0123456789abcdef"[b & 15];
+  }
+  m_strFolder = std::u16string(AsU16(temp)) + name;
+  PrivateDacl dacl;
+  if (!dacl.ok) throw std::runtime_error("No private folder rights.");
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &dacl.sd, FALSE};
+  // A new folder or none: an existing one (even our own name) is refused.
+  if (!CreateDirectoryW(AsWide(m_strFolder.c_str()), &sa)) throw std::runtime_error("CreateDirectory failed.");
   m_strPath = m_strFolder + u"\\" + m_strName;
 
   HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));  // RT_RCDATA
   HGLOBAL hRes = res ? LoadResource(module, res) : nullptr;
   const void* bytes = hRes ? LockResource(hRes) : nullptr;
   const DWORD size = res ? SizeofResource(module, res) : 0;
-  if (!bytes) throw std::runtime_error("ResourceBytes failed to access resource.");
+  if (!bytes) {
+    RemoveDirectoryW(AsWide(m_strFolder.c_str()));
+    throw std::runtime_error("ResourceBytes failed to access resource.");
+  }
 
   HANDLE h = ::CreateFileW(AsWide(m_strPath.c_str()), GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE, 0, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("WriteBytes failed.");
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(AsWide(m_strFolder.c_str()));
+    throw std::runtime_error("WriteBytes failed.");
+  }
   DWORD written = 0;
   const bool ok = WriteFile(h, bytes, size, &written, nullptr) && written == size;
   FlushFileBuffers(h);
   CloseHandle(h);
   if (!ok) {
     DeleteFileW(AsWide(m_strPath.c_str()));
+    RemoveDirectoryW(AsWide(m_strFolder.c_str()));
     throw std::runtime_error("WriteBytes failed.");
   }
 
@@ -74,30 +138,14 @@ TempDllDropper::TempDllDropper(HMODULE module, int resourceId, const std::u16str
       (size && memcmp(check.data(), bytes, size) != 0)) {
     if (m_hPin != INVALID_HANDLE_VALUE) CloseHandle(m_hPin);
     m_hPin = INVALID_HANDLE_VALUE;
-    throw std::runtime_error("WriteBytes failed.");
-  }
-
-  auto pfnRemove = FunctionCast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
-  auto pfnAdd = FunctionCast<PfnAddDllDirectory>(s_pfnResolve("AddDllDirectory"));
-  auto pfnSetDefault = FunctionCast<PfnSetDefaultDllDirectories>(s_pfnResolve("SetDefaultDllDirectories"));
-  if (!pfnRemove || !pfnAdd || !pfnSetDefault) {
-    CloseHandle(m_hPin);
-    m_hPin = INVALID_HANDLE_VALUE;
+    SetFileAttributesW(AsWide(m_strPath.c_str()), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(AsWide(m_strPath.c_str()));
     RemoveDirectoryW(AsWide(m_strFolder.c_str()));
-    throw kb2533623_missing_exception();
+    throw std::runtime_error("WriteBytes failed.");
   }
-  if (pfnSetDefault(0x1000))  // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
-    m_pCookie = pfnAdd(AsWide(m_strFolder.c_str()));
 }
 
 TempDllDropper::~TempDllDropper() {
-  if (m_pCookie) {
-    auto pfnRemove = FunctionCast<PfnRemoveDllDirectory>(s_pfnResolve("RemoveDllDirectory"));
-    // Destructors must not throw: a missing function leaves the folder in
-    // the search path of a process that is about to end.
-    if (pfnRemove) pfnRemove(m_pCookie);
-  }
   if (m_hPin != INVALID_HANDLE_VALUE) CloseHandle(m_hPin);
   SetFileAttributesW(AsWide(m_strPath.c_str()), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(AsWide(m_strPath.c_str()));

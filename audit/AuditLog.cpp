@@ -4,6 +4,7 @@
 
 #include "audit/AuditDiag.h"
 #include "audit/AuditLogScan.h"
+#include "audit/AuditRecordText.h"
 #include "platform/Clock.h"
 #include "platform/Endian.h"
 #include "platform/LastError.h"
@@ -253,4 +254,80 @@ bool CAuditLog::ValidateLogFile() {
     QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::ValidateLogFile] Error, log file does not verify: %s \n",
                 result.problem.c_str());
   return valid;
+}
+
+bool CAuditLog::RecoverLogFile(bool* recovered) {
+  if (recovered) *recovered = false;
+  if (!m_pFS || m_strFileName.empty()) return false;
+  uint8_t key[kAuditKeySize], iv[kAuditBlockSize];
+  // No key yet: the first flush makes key and log.
+  if (!ReadLogData(key, iv)) return true;
+  const bool inited = m_LogRecord.Init(key, iv);
+  std::memcpy(m_abInitialIV, iv, sizeof m_abInitialIV);
+  QxSecureZero(key, sizeof key);
+  QxSecureZero(iv, sizeof iv);
+  if (!inited) return false;
+  QXHANDLE h = m_pFS->CreateFile(m_strFileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, kLogFileAttributes);
+  if (h == QX_INVALID_HANDLE) {
+    // Nothing to keep: the file is gone.
+    h = CreateNew(true);
+    if (h == QX_INVALID_HANDLE) return false;
+    m_pFS->CloseHandle(h);
+    return true;
+  }
+  // The end of the last record that decrypts and reads as a record, and the
+  // last ciphertext block before it (the chaining value to go on from).
+  uint64_t end = 0;
+  uint8_t chain[kAuditBlockSize];
+  std::memcpy(chain, m_abInitialIV, sizeof chain);
+  bool stop = false;
+  SAuditScanResult result;
+  const bool valid = ScanAuditLogFile(
+      m_pFS, h, &m_LogRecord, m_abInitialIV,
+      [&](uint64_t offset, const std::vector<uint8_t>& plain) {
+        if (stop) return;
+        SAuditRecordFields fields;
+        if (!ParseAuditRecordText(AuditRecordTextFromPlaintext(plain.data(), plain.size()), &fields)) {
+          stop = true;
+          return;
+        }
+        end = offset + kAuditRecordHeaderSize + plain.size();
+      },
+      &result);
+  if (valid) {
+    m_pFS->CloseHandle(h);
+    return true;
+  }
+  QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::RecoverLogFile] log does not verify (%s); kept up to byte %llu of %llu \n",
+              result.problem.c_str(), (unsigned long long)end, (unsigned long long)result.fileSize);
+  if (end == 0 && result.fileSize >= kAuditTrailerSize) {
+    // Not one record reads (a wrong key, or not a log): nothing is cut.
+    m_pFS->CloseHandle(h);
+    return false;
+  }
+  bool ok = end == 0 || ReadAt(m_pFS, h, end - kAuditBlockSize, chain, kAuditBlockSize);
+  // A new trailer after the last complete record, then the file ends there.
+  std::vector<uint8_t> trailer(4), cipher;
+  StoreLE32(trailer.data(), kAuditTrailerMarker);
+  m_LogRecord.SetIV(chain);
+  ok = ok && m_LogRecord.Encrypt(m_abInitialIV, kAuditBlockSize, &cipher);
+  trailer.insert(trailer.end(), cipher.begin(), cipher.end());
+  DWORD written = 0;
+  ok = ok && SeekTo(m_pFS, h, end) &&
+       m_pFS->WriteFile(h, trailer.data(), DWORD(trailer.size()), &written) && written == trailer.size() &&
+       m_pFS->SetEndOfFile(h) && m_pFS->FlushFileBuffers(h);
+  if (ok) {
+    // The recovery is itself recorded.
+    std::deque<std::u16string> waiting;
+    waiting.swap(m_lstCache);
+    const size_t count = m_nCacheCount;
+    m_nCacheCount = 0;
+    ok = AddRecord(AUDIT_ACTION_LOG_STARTED, kAuditRecoveredName, u"", h);
+    for (auto& t : waiting) m_lstCache.push_back(t);
+    m_nCacheCount += count;
+  }
+  m_pFS->CloseHandle(h);
+  if (ok && recovered) *recovered = true;
+  return ok;
 }

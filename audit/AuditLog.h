@@ -41,6 +41,17 @@ class CAuditLog {
   bool FlushCachedRecords(QXHANDLE h);
   // True when the log verifies, or when the medium has no log key yet.
   bool ValidateLogFile();
+  // Makes the log usable without giving up its history, for a writable
+  // session: a log that verifies is kept as it is; one that does not (a
+  // session cut while it appended) is cut after its last complete record
+  // (one that decrypts in the chain and reads as a record text), closed with
+  // a new trailer, and given a "log recovered" record. Without a key
+  // nothing is done (the first flush makes key and log); a key without a
+  // file gets a new log. *recovered tells whether a log was cut back. False
+  // when the log could not be opened or written, or when not one record of
+  // it reads (a wrong key, or not a log): it is then left as it was, and
+  // appends to it fail.
+  bool RecoverLogFile(bool* recovered = nullptr);
 
   size_t GetCachedCount() const { return m_nCacheCount; }
   const std::u16string& GetFileName() const { return m_strFileName; }

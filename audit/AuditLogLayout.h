@@ -24,6 +24,9 @@ constexpr const char16_t* kAuditLogLongName = kQxAuditLogLongName;
 constexpr const char16_t* kAuditLogShortName = kQxAuditLogShortName;
 // Name of the key blob's Extra value that holds the log key and initial IV.
 constexpr const char16_t* kAuditLogDataName = u"AESLOG_DATA";
+// First name of the record that marks a log cut back to its last complete
+// record (action 0, "log started", second name empty).
+constexpr const char16_t* kAuditRecoveredName = u"log recovered";
 // Written into every record.
 constexpr const char16_t* kAuditApplicationName = u"QVF Explorer";
 // Records waiting in the cache before AddRecordCached writes them.

@@ -20,6 +20,7 @@ constexpr uint32_t kHiddenSects = 28;
 constexpr uint32_t kTotalSectsLong = 32;
 // FAT12/16 layout
 constexpr uint32_t kDriveNumber16 = 36;
+constexpr uint32_t kStateFlags16 = 37;  // bit 0: volume dirty (a write session did not end)
 constexpr uint32_t kBootSig16 = 38;
 constexpr uint32_t kSerial16 = 39;
 constexpr uint32_t kLabel16 = 43;
@@ -32,6 +33,7 @@ constexpr uint32_t kRootClust32 = 44;
 constexpr uint32_t kFsInfoSect32 = 48;
 constexpr uint32_t kBackupBootSect32 = 50;
 constexpr uint32_t kDriveNumber32 = 64;
+constexpr uint32_t kStateFlags32 = 65;  // bit 0: volume dirty
 constexpr uint32_t kBootSig32 = 66;
 constexpr uint32_t kSerial32 = 67;
 constexpr uint32_t kLabel32 = 71;

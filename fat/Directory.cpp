@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "fat/DirEntry.h"
 #include "fat/FATFileSystem.h"
@@ -160,7 +161,7 @@ int CFATFileSystem::DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* en
   int slot = m_pVolume->GetSector(sector);
   if (slot < 0) return slot;
   std::memcpy(m_pVolume->SlotData(slot) + offset, entry, 32);
-  m_pVolume->MarkDirty(slot);
+  m_pVolume->MarkDirty(slot, CFATVolume::kKindDir);
   return 0;
 }
 
@@ -446,12 +447,16 @@ int CFATFileSystem::Delete(const std::string& path, uint32_t mask) {
         if (!empty) return -FAT_ENOTEMPTY;
       }
     }
-    if (freeChain) {
-      rc = m_pFat->FreeChain(cluster);
-      if (rc < 0) return rc;
-    }
+    // The entry goes first and reaches the medium before its clusters are
+    // freed: a cut in between leaves lost clusters, never an entry that
+    // names free (or reused) ones.
     rc = MarkDeleted(d.Get(), rec.pos, rec.lfnCount);
     if (rc < 0) return rc;
+    if (freeChain) {
+      rc = Barrier();
+      if (rc == 0) rc = m_pFat->FreeChain(cluster);
+      if (rc < 0) return rc;
+    }
     ++deleted;
   }
   return deleted ? 0 : -FAT_ENOENT;
@@ -476,8 +481,14 @@ int CFATFileSystem::MakeDirectory(const std::string& path) {
     const uint32_t parent = h->m_nParentCluster;
     const bool parentIsRoot = parent == 0 || (!m_pVolume->HasFixedRoot() && parent == m_pVolume->root_clust());
     FatEntrySetCluster(dotdot, parentIsRoot ? 0 : parent);
-    rc = DirWriteEntry(h, 0, dot);
-    if (rc == 0) rc = DirWriteEntry(h, 32, dotdot);
+    // The new cluster is written whole, "." and ".." included, as contents:
+    // it reaches the medium before the entry that names it.
+    const uint32_t first = FirstCluster(h);
+    std::vector<uint8_t> head(m_pVolume->bytes_per_sect(), 0);
+    std::memcpy(head.data(), dot, 32);
+    std::memcpy(head.data() + 32, dotdot, 32);
+    rc = m_pFat->IsDataCluster(first) ? m_pVolume->WriteRun(uint32_t(m_pFat->ClusterToSector(first)), 1, head.data())
+                                      : -FAT_EIO;
   }
   int rr = Release(index);
   if (rc < 0) {
@@ -533,6 +544,16 @@ int CFATFileSystem::Rename(const std::string& oldPath, const std::string& newPat
     const auto& path = nd->m_aPath;
     if (cluster == newDir || std::find(path.begin(), path.end(), cluster) != path.end()) return -FAT_EINVAL;
   }
+  // Nothing else waits in the cache, so only this rename's sectors are
+  // written below, in this order: the new long-name parts, the new short
+  // entry, then the old entry's deletion (a cut leaves the old name, both
+  // names, or the new one; never neither).
+  rc = Barrier();
+  if (rc < 0) return rc;
+  uint32_t oldShortSector = 0;
+  uint8_t scratch[32];
+  rc = DirEntryAt(od.Get(), rec.pos, scratch, &oldShortSector, nullptr);
+  if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
   rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount);
   if (rc < 0) return rc;
   FatEntryRecord created;
@@ -542,6 +563,18 @@ int CFATFileSystem::Rename(const std::string& oldPath, const std::string& newPat
     CreateEntry(od.Get(), rec.entry, rec.longName, 1, &back);
     return rc;
   }
+  for (uint32_t i = created.lfnCount; i >= 1; --i) {
+    uint32_t sector = 0;
+    if (created.pos < i * 32 || DirEntryAt(nd.Get(), created.pos - i * 32, scratch, &sector, nullptr) != 0) continue;
+    if (sector != created.sector && sector != oldShortSector) {
+      rc = m_pVolume->FlushSector(sector);
+      if (rc < 0) return rc;
+    }
+  }
+  rc = m_pVolume->DeviceFlush();
+  if (rc == 0) rc = m_pVolume->FlushSector(created.sector);
+  if (rc == 0) rc = m_pVolume->DeviceFlush();
+  if (rc < 0) return rc;
   if (isDir && newDir != oldDir && cluster != 0) {
     // The moved directory's ".." follows it to its new parent.
     CFatDirGuard sub(this);

@@ -78,13 +78,20 @@ bool CFATFileSystem::Mount() {
   return true;
 }
 
+bool CFATFileSystem::BeginWriteSession() {
+  if (!m_pVolume || m_pDevice->IsReadOnly()) return false;
+  int rc = m_pVolume->MarkDirtyOnMedium();
+  return rc < 0 ? Fail(rc) : true;
+}
+
 void CFATFileSystem::Unmount() {
   if (!m_pVolume) return;
   for (size_t i = 0; i < m_aHandles.size(); ++i)
     while (m_aHandles[i]->m_nOpenCount) Release(int(i));
   for (auto& s : m_aSearches) s->inUse = false;
   m_pVolume->FlushAll();
-  m_pDevice->Flush();
+  m_pVolume->DeviceFlush();
+  m_pVolume->MarkCleanOnMedium();
   m_pFat.reset();
   m_pVolume.reset();
 }
@@ -221,7 +228,8 @@ bool CFATFileSystem::CloseHandle(QXHANDLE token) {
     return false;
   }
   int rc = Release(index);
-  m_pDevice->Flush();
+  if (m_pVolume) m_pVolume->DeviceFlush();
+  else m_pDevice->Flush();
   if (rc < 0) return Fail(rc);
   SetLastError(0);
   return true;
@@ -237,7 +245,7 @@ bool CFATFileSystem::FlushFileBuffers(QXHANDLE token) {
   CFatHandle* h = m_aHandles[index].get();
   int rc = 0;
   if (h->m_bChanged) rc = WriteEntryBack(h);
-  if (rc == 0 && (h->m_nFlags & FAT_O_SYNC)) rc = m_pVolume->FlushAll();
+  if (rc == 0 && (h->m_nFlags & FAT_O_SYNC)) rc = Barrier();
   return rc < 0 ? Fail(rc) : true;
 }
 

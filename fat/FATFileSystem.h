@@ -63,6 +63,15 @@ class CFATFileSystem : public IFilesystem {
   void Unmount();
   void SetKeyHooks(IFatKeyHooks* hooks);
   CFATVolume* Volume() { return m_pVolume.get(); }
+  // Clean-shutdown flag. A writable session calls BeginWriteSession after
+  // Mount: the medium is marked dirty (boot sector bit, FAT[1] bit) before
+  // anything else is written, and Unmount marks it clean again once all is
+  // on the medium. A session that never calls it (read-only) writes
+  // nothing for the flag. WasDirtyAtMount: the medium was not closed
+  // cleanly by its last write session (for `qvf info`/`check` and the
+  // window's log).
+  bool BeginWriteSession();
+  bool WasDirtyAtMount() const { return m_pVolume && m_pVolume->WasDirtyAtMount(); }
   ISectorDevice* Device() { return m_pDevice; }
 
   // IFilesystem

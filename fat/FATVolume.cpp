@@ -16,6 +16,17 @@ bool CFATVolume::Mount() {
   const uint64_t offset = 0;
   if (!m_pDevice || !m_pDevice->ReadSectors(&offset, sizeof sector, sector)) return false;
   if (!ParseFatBootSector(sector, &m_boot)) return false;
+  const uint32_t flags = m_boot.fat_type == FAT_TYPE_32 ? FatBoot::kStateFlags32 : FatBoot::kStateFlags16;
+  m_bDirtyAtMount = (sector[flags] & 1) != 0;
+  m_bMarkedDirty = false;
+  if (m_boot.fat_type != FAT_TYPE_12) {
+    // FAT[1] of copy 0: its clean-shutdown bit clear means not closed cleanly.
+    uint8_t fat[512];
+    const uint64_t at = uint64_t(m_boot.reserved_sects) * m_boot.bytes_per_sect;
+    if (!m_pDevice->ReadSectors(&at, sizeof fat, fat)) return false;
+    if (m_boot.fat_type == FAT_TYPE_16 ? !(LoadLE16(fat + 2) & 0x8000u) : !(LoadLE32(fat + 4) & 0x08000000u))
+      m_bDirtyAtMount = true;
+  }
   m_slots.assign(kSlotCount, Slot());
   for (Slot& s : m_slots) s.data.assign(m_boot.bytes_per_sect, 0);
   m_mapSectors.clear();
@@ -43,6 +54,7 @@ int CFATVolume::RawTransfer(int op, uint32_t sector, void* buffer, uint32_t coun
   if (bytes > 0xFFFFFFFFu) return -1;
   bool ok = op == kOpRead ? m_pDevice->ReadSectors(&offset, uint32_t(bytes), buffer)
                           : m_pDevice->WriteSectors(&offset, uint32_t(bytes), buffer);
+  if (op == kOpWrite) m_bUnflushedWrites = true;
   return ok ? 0 : -1;
 }
 
@@ -102,17 +114,53 @@ int CFATVolume::GetSector(uint32_t sector) {
   return slot;
 }
 
-void CFATVolume::MarkDirty(int slot) {
+CFATVolume::Kind CFATVolume::RegionKind(uint32_t sector) const {
+  if (sector < m_boot.reserved_sects) return kKindBoot;
+  if (sector < m_boot.reserved_sects + uint64_t(m_boot.fat_copies) * m_boot.sects_per_fat) return kKindFat;
+  if (sector < m_boot.first_data_sect) return kKindDir;  // the fixed root
+  return kKindData;
+}
+
+void CFATVolume::MarkDirty(int slot) { MarkDirty(slot, RegionKind(m_slots[slot].sector)); }
+
+void CFATVolume::MarkDirty(int slot, Kind kind) {
   Slot& s = m_slots[slot];
+  if (!(s.flags & kDirty) || kind > s.kind) s.kind = kind;
   s.flags |= kDirty;
   s.stamp = ++m_nClock;
   s.modified = 1;
 }
 
+int CFATVolume::DeviceFlush() {
+  // Nothing written since the last flush: nothing to wait for.
+  if (!m_bUnflushedWrites) return 0;
+  if (!m_pDevice->Flush()) return -FAT_EIO;
+  m_bUnflushedWrites = false;
+  m_bUnflushedContents = false;
+  return 0;
+}
+
+int CFATVolume::FlushKind(Kind kind) {
+  for (uint32_t i = 0; i < m_slots.size(); ++i) {
+    if (!(m_slots[i].flags & kDirty) || m_slots[i].kind != kind) continue;
+    int rc = FlushSlot(int(i));
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
 int CFATVolume::FlushSlot(int slot) {
   Slot& s = m_slots[slot];
   if (!(s.flags & kDirty)) return 0;
+  if (s.kind == kKindDir) {
+    // What the entry names is on the medium first.
+    int rc = FlushKind(kKindData);
+    if (rc == 0) rc = FlushKind(kKindFat);
+    if (rc == 0 && m_bUnflushedContents) rc = DeviceFlush();
+    if (rc < 0) return rc;
+  }
   if (RawTransfer(kOpWrite, s.sector, s.data.data(), 1) != 0) return -FAT_EIO;
+  if (s.kind <= kKindFat) m_bUnflushedContents = true;
   s.flags &= ~kDirty;
   s.stamp = m_nClock;
   s.modified = 0;
@@ -130,11 +178,21 @@ int CFATVolume::FlushAll() {
       MarkDirty(slot);
     }
   }
-  for (uint32_t i = 0; i < m_slots.size(); ++i) {
-    int rc = FlushSlot(int(i));
+  for (Kind k : {kKindData, kKindFat, kKindDir, kKindBoot}) {
+    int rc = FlushKind(k);
     if (rc < 0) return rc;
   }
   return 0;
+}
+
+int CFATVolume::FlushContents() {
+  int rc = FlushKind(kKindData);
+  return rc < 0 ? rc : FlushKind(kKindFat);
+}
+
+int CFATVolume::FlushSector(uint32_t sector) {
+  auto it = m_mapSectors.find(sector);
+  return it == m_mapSectors.end() ? 0 : FlushSlot(it->second);
 }
 
 int CFATVolume::ReadRun(uint32_t sector, uint32_t count, uint8_t* out) {
@@ -162,6 +220,7 @@ int CFATVolume::WriteRun(uint32_t sector, uint32_t count, const uint8_t* in) {
       return -FAT_EIO;
     done += n;
   }
+  m_bUnflushedContents = true;
   // Cached copies now equal the device.
   for (auto it = m_mapSectors.lower_bound(sector); it != m_mapSectors.end() && it->first < sector + count; ++it) {
     Slot& s = m_slots[it->second];
@@ -170,4 +229,47 @@ int CFATVolume::WriteRun(uint32_t sector, uint32_t count, const uint8_t* in) {
     s.modified = 0;
   }
   return 0;
+}
+
+int CFATVolume::SetShutdownState(bool dirty) {
+  int slot = GetSector(0);
+  if (slot < 0) return slot;
+  uint8_t* boot = SlotData(slot);
+  const uint32_t flags = IsFat32() ? FatBoot::kStateFlags32 : FatBoot::kStateFlags16;
+  boot[flags] = uint8_t(dirty ? (boot[flags] | 1) : (boot[flags] & ~1));
+  MarkDirty(slot);
+  int rc = FlushSlot(slot);
+  for (uint32_t k = 0; rc == 0 && m_boot.fat_type != FAT_TYPE_12 && k < m_boot.fat_copies; ++k) {
+    slot = GetSector(m_boot.reserved_sects + k * m_boot.sects_per_fat);
+    if (slot < 0) return slot;
+    uint8_t* p = SlotData(slot);
+    if (IsFat32()) {
+      const uint32_t v = LoadLE32(p + 4);
+      StoreLE32(p + 4, dirty ? (v & ~0x08000000u) : (v | 0x08000000u));
+    } else {
+      const uint16_t v = LoadLE16(p + 2);
+      StoreLE16(p + 2, uint16_t(dirty ? (v & ~0x8000u) : (v | 0x8000u)));
+    }
+    MarkDirty(slot);
+    rc = FlushSlot(slot);
+  }
+  return rc < 0 ? rc : DeviceFlush();
+}
+
+int CFATVolume::MarkDirtyOnMedium() {
+  if (m_bMarkedDirty) return 0;
+  int rc = DeviceFlush();
+  if (rc == 0) rc = SetShutdownState(true);
+  if (rc == 0) m_bMarkedDirty = true;
+  return rc;
+}
+
+int CFATVolume::MarkCleanOnMedium() {
+  if (!m_bMarkedDirty) return 0;
+  // Everything else first: the clean state claims a consistent volume.
+  int rc = FlushAll();
+  if (rc == 0) rc = DeviceFlush();
+  if (rc == 0) rc = SetShutdownState(false);
+  if (rc == 0) m_bMarkedDirty = false;
+  return rc;
 }

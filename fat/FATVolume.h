@@ -5,6 +5,13 @@
 // Whole data sectors may bypass the cache through ReadRun/WriteRun, which
 // keep cached copies coherent: a run read takes cached sectors from the
 // cache, a run write refreshes cached copies and marks them clean.
+//
+// Write order (docs/formats.md, "Write order"): each dirty sector has a kind
+// (file data, FAT, directory, boot area). A directory sector never reaches
+// the device, by eviction or flush, before every dirty data and FAT sector
+// has been written and the device flushed after them; so no directory entry
+// on the medium names a cluster or a size that the FAT there does not hold.
+// FSInfo and the boot area go last.
 #pragma once
 
 #include <cstdint>
@@ -56,13 +63,37 @@ class CFATVolume {
   // Cache: slot index of the sector (read on a miss), or a negative code.
   int GetSector(uint32_t sector);
   uint8_t* SlotData(int slot) { return m_slots[slot].data.data(); }
+  // Kinds of dirty sectors, in the order they are written.
+  enum Kind : uint8_t { kKindData = 0, kKindFat = 1, kKindDir = 2, kKindBoot = 3 };
+  // Marks a cached sector changed; its kind follows from where it lies
+  // unless a caller names it (a directory in the data area).
   void MarkDirty(int slot);
+  void MarkDirty(int slot, Kind kind);
   int FlushSlot(int slot);
+  // Everything cached, in kind order (see above).
   int FlushAll();
+  // Dirty data and FAT sectors only (directory entries stay cached).
+  int FlushContents();
+  // Writes the cached sector now if it is dirty (in kind order).
+  int FlushSector(uint32_t sector);
+  // The device's own flush: what was written is on the medium (skipped when
+  // nothing was written since the last one).
+  int DeviceFlush();
 
   // Whole-sector runs that bypass the cache but stay coherent with it.
   int ReadRun(uint32_t sector, uint32_t count, uint8_t* out);
   int WriteRun(uint32_t sector, uint32_t count, const uint8_t* in);
+
+  // The clean-shutdown state: the boot sector's dirty bit and, on FAT16 and
+  // FAT32, the clean-shutdown bit of FAT[1] (every copy). MarkDirtyOnMedium
+  // sets the dirty state and puts it on the medium (device flushed) before
+  // a write session changes anything; MarkCleanOnMedium clears it after
+  // everything else is on the medium. WasDirtyAtMount: the medium carried
+  // the dirty state when it was mounted (a session that did not end).
+  int MarkDirtyOnMedium();
+  int MarkCleanOnMedium();
+  bool WasDirtyAtMount() const { return m_bDirtyAtMount; }
+  bool MarkedDirty() const { return m_bMarkedDirty; }
 
   // Counters.
   uint32_t m_nFreeClusters = kUnknown;
@@ -82,9 +113,12 @@ class CFATVolume {
     uint64_t stamp = 0;
     uint32_t flags = 0;
     uint8_t modified = 0;
+    uint8_t kind = kKindData;
     std::vector<uint8_t> data;
   };
   int ChooseVictim() const;
+  Kind RegionKind(uint32_t sector) const;
+  int FlushKind(Kind kind);
   // Longest request handed to the device in one call.
   static constexpr uint32_t kMaxRunBytes = 4u << 20;
 
@@ -95,4 +129,11 @@ class CFATVolume {
   uint32_t m_nMemoSector = kUnknown;
   int m_nMemoSlot = 0;
   uint64_t m_nClock = 0;
+  int SetShutdownState(bool dirty);
+  bool m_bDirtyAtMount = false;
+  bool m_bMarkedDirty = false;
+  // Data or FAT sectors written since the last device flush.
+  bool m_bUnflushedContents = false;
+  // Anything written since the last device flush.
+  bool m_bUnflushedWrites = false;
 };

@@ -7,6 +7,7 @@
 #include "fat/DirEntry.h"
 #include "fat/FATFileSystem.h"
 #include "fat/FatResult.h"
+#include "media/SectorDevice.h"
 #include "platform/Clock.h"
 #include "platform/Endian.h"
 
@@ -44,7 +45,7 @@ int CFATFileSystem::WriteEntryBack(CFatHandle* h) {
     return slot;
   }
   std::memcpy(m_pVolume->SlotData(slot) + h->m_nEntryOffset, h->m_aEntry, 32);
-  m_pVolume->MarkDirty(slot);
+  m_pVolume->MarkDirty(slot, CFATVolume::kKindDir);
   return 0;
 }
 
@@ -334,17 +335,31 @@ int CFATFileSystem::Truncate(CFatHandle* h, uint64_t p) {
     rc = WriteData(h, nullptr, uint32_t(p - h->m_nPosition), &written);
     h->m_nPosition = saved;
   } else if (p > 0) {
+    // Shrinking: the smaller size reaches the medium before the tail is
+    // freed (a cut leaves a chain longer than the size, never shorter).
     const uint32_t cb = m_pVolume->ClusterBytes();
     rc = SeekCluster(h, uint32_t((p - 1) / cb));
     if (rc == 1) rc = -FAT_ENXIO;  // the chain is shorter than the size says
+    if (rc == 0 && isFile && p < FatEntrySize(h->m_aEntry)) {
+      FatEntrySetSize(h->m_aEntry, uint32_t(p));
+      h->m_bChanged = 1;
+      rc = WriteEntryBack(h);
+      if (rc == 0) rc = Barrier();
+    }
     if (rc == 0) rc = m_pFat->CutAfter(h->m_nCurCluster);
     if (rc == 0 && isFile) FatEntrySetSize(h->m_aEntry, uint32_t(p));
     h->m_bChanged = 1;
   } else if (FirstCluster(h) != 0) {
-    rc = m_pFat->FreeChain(FirstCluster(h));
-    // Even when the walk met a damaged chain, the entry lets go of it.
+    // The entry lets go of its chain on the medium before the chain is
+    // freed; even a damaged chain is let go.
+    const uint32_t first = FirstCluster(h);
     FatEntrySetCluster(h->m_aEntry, 0);
     FatEntrySetSize(h->m_aEntry, 0);
+    h->m_bChanged = 1;
+    InvalidateCursors(h);
+    rc = WriteEntryBack(h);
+    if (rc == 0) rc = Barrier();
+    if (rc == 0) rc = m_pFat->FreeChain(first);
     h->m_bChanged = 1;
   }
   if (isFile) StampWrite(h);
@@ -360,7 +375,8 @@ int CFATFileSystem::Read(int index, void* buffer, uint32_t count) {
   if (h->Access() != FAT_O_READ && h->Access() != FAT_O_RDWR) return -FAT_EACCES;
   int n = ReadData(h, static_cast<uint8_t*>(buffer), count);
   if (n < 0) return n;
-  if (!h->IsDirectory() && !h->m_bRoot) {
+  // The access date is kept only where the session may write.
+  if (!h->IsDirectory() && !h->m_bRoot && !m_pDevice->IsReadOnly()) {
     SYSTEMTIME st = QxNowLocalSystemTime();
     uint16_t date, time;
     if (FatEncodeDosTime(st, &date, &time) && LoadLE16(h->m_aEntry + FatDir::kAccessDate) != date) {
@@ -406,7 +422,8 @@ int CFATFileSystem::Write(int index, const void* buffer, uint32_t count, uint32_
     if (rc == 0) rc = rw;
   }
   if (h->m_nFlags & FAT_O_SYNC) {
-    int rf = m_pVolume->FlushAll();
+    // The data and its chain; the entry follows at close or flush, in order.
+    int rf = m_pVolume->FlushContents();
     if (rc == 0) rc = rf;
   }
   return rc < 0 ? rc : int(*written);

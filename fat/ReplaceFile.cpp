@@ -40,8 +40,7 @@ int ToUtf8(const char16_t* path, std::string* out) {
 
 int CFATFileSystem::Barrier() {
   int rc = m_pVolume->FlushAll();
-  if (rc == 0 && !m_pDevice->Flush()) rc = -FAT_EIO;
-  return rc;
+  return rc < 0 ? rc : m_pVolume->DeviceFlush();
 }
 
 int CFATFileSystem::Replace(const std::string& replacedPath, const std::string& replacementPath) {

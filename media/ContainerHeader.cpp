@@ -34,3 +34,18 @@ bool QxBuildHeaderWithBlob(const uint8_t* cached, const uint8_t* blob, uint32_t 
   if (length) memcpy(fresh + off, blob, length);
   return true;
 }
+
+uint32_t QxFreeBlobPlace(const uint8_t* header, uint32_t curOff, uint32_t curLen, uint32_t length) {
+  if (length == 0 || uint64_t(curOff) + curLen > kDvremHeaderSize) return 0;
+  auto unused = [&](uint64_t at) {
+    if (at < kDvremHeaderSector || at + length > kDvremHeaderSize) return false;
+    for (uint64_t i = at; i < at + length; ++i)
+      if (header[i]) return false;
+    return true;
+  };
+  const uint64_t after = (uint64_t(curOff) + curLen + kDvremHeaderSector - 1) / kDvremHeaderSector * kDvremHeaderSector;
+  if (unused(after)) return uint32_t(after);
+  const uint64_t firstOld = curOff / kDvremHeaderSector * kDvremHeaderSector;
+  if (kDvremHeaderSector + uint64_t(length) <= firstOld && unused(kDvremHeaderSector)) return kDvremHeaderSector;
+  return 0;
+}

@@ -84,6 +84,7 @@ int DVRemIO::Open(bool driveForm, const char16_t* name, DWORD access, DWORD shar
     return DVREM_OPEN_FAILED;
   }
   m_bReadOnly = 0;
+  m_bSectorsReadOnly = false;
   m_bMultiFile = 0;
   const std::u16string given(name);
   const std::u16string folder = ContainerFolder(given, driveForm);
@@ -191,15 +192,50 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
     }
   } downgrade{m_files[0].get(), shared};
 
-  uint32_t done = 0;
-  bool ok = m_files[0]->WriteAt(HeaderPosition(), fresh.get(), kDvremHeaderSize, &done) && done == kDvremHeaderSize;
-  {
-    CQxPreserveLastError keep;
-    m_files[0]->Flush();
+  const uint8_t* cur = m_pHeader.get();
+  const uint32_t curOff = LoadLE32(cur + kDvremOffBlobOffset), curLen = LoadLE32(cur + kDvremOffBlobLength);
+  const bool curInside = uint64_t(curOff) + curLen <= kDvremHeaderSize;
+  // An unchanged blob writes nothing: the header stays as it was, its time
+  // stamp included.
+  if (curInside && curLen == length && (length == 0 || memcmp(cur + curOff, blob, length) == 0))
+    return DVREM_BLOB_WRITTEN;
+
+  // The new blob goes to unused header space first, then one sector switches
+  // the offset (see docs/formats.md, "Write order"): a cut leaves the old
+  // blob or the new one whole, never a mix.
+  const uint32_t place = curInside ? QxFreeBlobPlace(cur, curOff, curLen, length) : 0;
+  bool ok;
+  if (place != 0) {
+    // What the build put at the old place goes back (the old blob stays
+    // there until the switch), and the blob goes to its new place.
+    memcpy(fresh.get() + curOff, cur + curOff, length);
+    StoreLE32(fresh.get() + kDvremOffBlobOffset, place);
+    memcpy(fresh.get() + place, blob, length);
+    const uint32_t s0 = place / kDvremHeaderSector * kDvremHeaderSector;
+    const uint32_t s1 = (place + length + kDvremHeaderSector - 1) / kDvremHeaderSector * kDvremHeaderSector;
+    ok = WriteHeaderSpan(fresh.get(), s0, s1 - s0) && WriteHeaderSpan(fresh.get(), 0, kDvremHeaderSector);
+    if (ok) {
+      // The old place is cleared for the next rewrite; a cut here only
+      // leaves unreferenced bytes.
+      memset(fresh.get() + curOff, 0, curLen);
+      const uint32_t o0 = curOff / kDvremHeaderSector * kDvremHeaderSector;
+      const uint32_t o1 = (curOff + curLen + kDvremHeaderSector - 1) / kDvremHeaderSector * kDvremHeaderSector;
+      const uint32_t from = o0 == 0 ? kDvremHeaderSector : o0;
+      if (o1 > from) WriteHeaderSpan(fresh.get(), from, o1 - from);
+    }
+  } else {
+    ok = WriteHeaderSpan(fresh.get(), 0, kDvremHeaderSize);
   }
   if (!ok) return DVREM_BLOB_FAILED;
   memcpy(m_pHeader.get(), fresh.get(), kDvremHeaderSize);
   return DVREM_BLOB_WRITTEN;
+}
+
+bool DVRemIO::WriteHeaderSpan(const uint8_t* header, uint32_t from, uint32_t length) {
+  uint32_t done = 0;
+  bool ok = m_files[0]->WriteAt(HeaderPosition() + from, header + from, length, &done) && done == length;
+  CQxPreserveLastError keep;
+  return m_files[0]->Flush() && ok;
 }
 
 bool DVRemIO::LockMedium(bool exclusive) {
@@ -319,6 +355,10 @@ bool DVRemIO::ReadSectors(const uint64_t* offset, uint32_t length, void* out) {
 }
 
 bool DVRemIO::WriteSectors(const uint64_t* offset, uint32_t length, const void* in) {
+  if (m_bSectorsReadOnly) {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+  }
   if (m_bReadOnly) return true;
   if (!CheckRequest(offset, length)) return false;
   return Transfer(*offset, length, nullptr, static_cast<const uint8_t*>(in), Mode::Encrypt);

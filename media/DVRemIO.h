@@ -72,7 +72,10 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   // inside the header.
   bool CopyKeyBlob(std::vector<uint8_t>* out);
   // Rewrites the header with a new key blob (DVREM_BLOB_*). Error 87 when the
-  // blob would reach past the header's end. Under a shared medium lock the
+  // blob would reach past the header's end. An unchanged blob writes
+  // nothing. The new blob is written to unused header space and then the
+  // offset switched in the header's first sector, each step flushed, so a
+  // cut leaves the old or the new blob (docs/formats.md, "Write order"). Under a shared medium lock the
   // lock is taken exclusive for the write and shared again after it; when
   // another session shares it, the write fails with ERROR_LOCK_VIOLATION.
   int WriteKeyBlob(const uint8_t* blob, uint32_t length) override;
@@ -81,7 +84,11 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   uint64_t GetDataSize() override;
   // Bytes addressable as volume (what follows the header or precedes it).
   uint64_t GetVolumeSize() const;
-  bool IsReadOnly() override { return m_bReadOnly != 0; }
+  bool IsReadOnly() override { return m_bReadOnly != 0 || m_bSectorsReadOnly; }
+  // A read-only session over files opened for writing: sector writes are
+  // refused (ERROR_WRITE_PROTECT) and IsReadOnly() is true; the header stays
+  // writable (the key blob's counters).
+  void SetSectorsReadOnly(bool on) { m_bSectorsReadOnly = on; }
   bool Flush() override;
   // useDefault true: one IV sequence across the whole volume; false: the IV
   // offset restarts at each container file.
@@ -113,6 +120,8 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   bool Map(uint64_t L, Piece* piece, uint64_t* avail) const;
   bool OpenOne(const std::u16string& name, DWORD access, DWORD share, DWORD disposition);
   uint64_t HeaderPosition() const;
+  // Writes header bytes [from, from + length) at their place and flushes.
+  bool WriteHeaderSpan(const uint8_t* header, uint32_t from, uint32_t length);
   bool CryptChunk(uint64_t L, uint32_t length, const uint8_t* in, uint8_t* out, bool encrypt);
   bool MoveChunk(uint64_t L, uint32_t length, uint8_t* buf, bool write);
   enum class Mode { Decrypt, Encrypt, Raw };
@@ -131,6 +140,7 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   std::unique_ptr<uint8_t[]> m_pHeader;
   std::mutex m_headerLock;
   uint8_t m_bReadOnly = 0;
+  bool m_bSectorsReadOnly = false;
   uint8_t m_bMultiFile = 0;
   uint32_t m_dwIvRebase = 1;
   uint32_t m_dwSectorSize = 512;

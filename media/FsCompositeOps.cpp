@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/AuditLogName.h"
+#include "media/HostFile.h"
 #include "media/IFilesystem.h"
 #include "media/IUICallback.h"
 #include "media/PartialCopyName.h"
@@ -32,6 +33,9 @@ std::u16string Join(const std::u16string& folder, const char16_t* name) {
 }
 
 bool IsDots(const char16_t* n) { return (n[0] == u'.' && n[1] == 0) || (n[0] == u'.' && n[1] == u'.' && n[2] == 0); }
+
+// The host applies Windows' name rules where its separator is the backslash.
+bool WindowsHost() { return QxHostSeparator() == u'\\'; }
 
 // Status text: the operation's text with the path in place of its "%s".
 void ShowStatus(IUICallback* cb, int kind, const char16_t* path) {
@@ -94,6 +98,37 @@ uint64_t RoundUp(uint64_t size, uint32_t unit) {
 }
 
 }  // namespace
+
+EUnsafeHostName QxUnsafeHostName(const char16_t* name, bool windowsHost) {
+  if (!name || !name[0] || IsDots(name)) return HOST_NAME_SEPARATOR;
+  size_t len = 0;
+  for (; name[len]; ++len) {
+    const char16_t c = name[len];
+    if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\' || c == u':') return HOST_NAME_SEPARATOR;
+    if (windowsHost && (c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*'))
+      return HOST_NAME_INVALID;
+  }
+  if (!windowsHost) return HOST_NAME_SAFE;
+  // The part before the first dot, spaces at its end ignored, as Windows
+  // matches its device names.
+  size_t stem = 0;
+  while (stem < len && name[stem] != u'.') ++stem;
+  while (stem > 0 && name[stem - 1] == u' ') --stem;
+  auto upper = [&](size_t i) { return char16_t(name[i] >= u'a' && name[i] <= u'z' ? name[i] - 32 : name[i]); };
+  auto is = [&](const char* word) {
+    size_t n = std::strlen(word);
+    if (n != stem) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (upper(i) != char16_t(word[i])) return false;
+    return true;
+  };
+  if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return HOST_NAME_DEVICE;
+  if (stem == 4 && name[3] >= u'1' && name[3] <= u'9') {
+    const char16_t a = upper(0), b = upper(1), c = upper(2);
+    if ((a == u'C' && b == u'O' && c == u'M') || (a == u'L' && b == u'P' && c == u'T')) return HOST_NAME_DEVICE;
+  }
+  return HOST_NAME_SAFE;
+}
 
 bool IFilesystem::Passes(const char16_t* path) {
   return !m_pfnFileFilter || m_pfnFileFilter(m_pFileFilterContext, BaseName(path));
@@ -338,9 +373,18 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
     return kFail;
   }
   uint64_t result = 0;
+  // Names read from a medium are outside input: one that would not stay a
+  // single entry of the host folder is left out, with a word to the caller.
+  const bool toHost = dest && IsHostType(dest->GetType());
   do {
     if (IsDots(fd.cFileName)) continue;
     std::u16string s = Join(src, fd.cFileName);
+    if (toHost) {
+      if (EUnsafeHostName why = QxUnsafeHostName(fd.cFileName, WindowsHost())) {
+        if (!countOnly && cb) cb->ItemSkipped(s.c_str(), dst.c_str(), why);
+        continue;
+      }
+    }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       uint64_t r = CopyTreeInner(dest, s, countOnly ? dst : Join(dst, fd.cFileName), cb, confirmOverwrite, countOnly,
                                  byteTotal);

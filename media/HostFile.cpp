@@ -2,6 +2,20 @@
 
 #include "platform/LastError.h"
 
+namespace {
+IQxHostFileObserver* g_pObserver = nullptr;
+}
+
+void QxSetHostFileObserver(IQxHostFileObserver* observer) { g_pObserver = observer; }
+
+void QxNotifyHostFileWrite(const CQxHostFile* file, uint64_t off, const void* buf, uint32_t len) {
+  if (g_pObserver && len) g_pObserver->Wrote(file, off, buf, len);
+}
+
+void QxNotifyHostFileFlush(const CQxHostFile* file) {
+  if (g_pObserver) g_pObserver->Flushed(file);
+}
+
 bool CQxHostFile::ReadFullAt(uint64_t off, void* buf, uint32_t len) {
   uint32_t done = 0;
   if (!ReadAt(off, buf, len, &done)) return false;

@@ -53,6 +53,20 @@ class CQxHostFile {
 #endif
 };
 
+// Test seam: an observer told of every write and flush of every host file
+// (the power-cut tests record what a workload puts on the medium, in
+// order). None by default; set and cleared by one thread while no other
+// host file is in use.
+class IQxHostFileObserver {
+ public:
+  virtual ~IQxHostFileObserver() = default;
+  virtual void Wrote(const CQxHostFile* file, uint64_t off, const void* buf, uint32_t len) = 0;
+  virtual void Flushed(const CQxHostFile* file) = 0;
+};
+void QxSetHostFileObserver(IQxHostFileObserver* observer);
+void QxNotifyHostFileWrite(const CQxHostFile* file, uint64_t off, const void* buf, uint32_t len);
+void QxNotifyHostFileFlush(const CQxHostFile* file);
+
 // Attributes of a host path (INVALID_FILE_ATTRIBUTES and the last error on
 // failure) and their change.
 DWORD QxHostGetAttributes(const std::u16string& path);

@@ -132,6 +132,7 @@ bool CQxHostFile::WriteAt(uint64_t off, const void* buf, uint32_t len, uint32_t*
       return false;
     }
     if (n == 0) break;
+    QxNotifyHostFileWrite(this, off + *done, p + *done, uint32_t(n));
     *done += uint32_t(n);
   }
   return true;
@@ -156,6 +157,7 @@ bool CQxHostFile::Flush() {
     QxSetLastErrorFromErrno(errno);
     return false;
   }
+  QxNotifyHostFileFlush(this);
   return true;
 }
 

@@ -89,7 +89,9 @@ bool CQxHostFile::ReadAt(uint64_t off, void* buf, uint32_t len, uint32_t* done) 
 }
 
 bool CQxHostFile::WriteAt(uint64_t off, const void* buf, uint32_t len, uint32_t* done) {
-  return Transfer(m_hFile, off, const_cast<void*>(buf), len, done, true);
+  const bool ok = Transfer(m_hFile, off, const_cast<void*>(buf), len, done, true);
+  QxNotifyHostFileWrite(this, off, buf, *done);
+  return ok;
 }
 
 bool CQxHostFile::GetSize(uint64_t* size) {
@@ -99,7 +101,11 @@ bool CQxHostFile::GetSize(uint64_t* size) {
   return true;
 }
 
-bool CQxHostFile::Flush() { return ::FlushFileBuffers(m_hFile) != FALSE; }
+bool CQxHostFile::Flush() {
+  if (!::FlushFileBuffers(m_hFile)) return false;
+  QxNotifyHostFileFlush(this);
+  return true;
+}
 
 DWORD QxHostGetAttributes(const std::u16string& path) { return ::GetFileAttributesW(AsWide(path.c_str())); }
 

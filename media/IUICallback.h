@@ -22,4 +22,18 @@ class IUICallback {
   virtual int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* path) = 0;
   virtual int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) = 0;
   virtual std::u16string OperationText(int kind) = 0;
+  // An entry of the source left out because its name cannot be joined into
+  // a host path safely (reason: EUnsafeHostName); destinationFolder is where
+  // it would have gone. The copy goes on unless IsCancelled says otherwise.
+  virtual void ItemSkipped(const char16_t* source, const char16_t* destinationFolder, int reason) {}
 };
+
+// Why a name from a medium cannot become part of a host path as it stands.
+enum EUnsafeHostName : int {
+  HOST_NAME_SAFE = 0,
+  HOST_NAME_SEPARATOR = 1,  // empty, ".", "..", or holds "/", "\", ":" or a control character
+  HOST_NAME_DEVICE = 2,     // a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any extension)
+  HOST_NAME_INVALID = 3,    // a character Windows refuses in names (< > " | ? *)
+};
+// windowsHost: the host applies Windows' name rules as well.
+EUnsafeHostName QxUnsafeHostName(const char16_t* name, bool windowsHost);

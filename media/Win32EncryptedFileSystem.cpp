@@ -13,10 +13,12 @@ CWin32EncryptedFileSystem::CWin32EncryptedFileSystem(char16_t driveLetter, std::
       m_pDevice(device ? std::move(device) : QxMakeHostVolumeDeviceControl()),
       m_pHeader(new uint8_t[kDvremHeaderSize]()) {
   m_nType = FS_TYPE_HOST_ENCRYPTED;
-  c_loader_Init();
+  m_bCryptoHeld = c_loader_Init() == 1;
 }
 
-CWin32EncryptedFileSystem::~CWin32EncryptedFileSystem() = default;
+CWin32EncryptedFileSystem::~CWin32EncryptedFileSystem() {
+  if (m_bCryptoHeld) c_loader_Release();
+}
 
 std::u16string CWin32EncryptedFileSystem::DevicePath() const { return std::u16string(u"\\\\.\\") + m_cDrive + u":"; }
 

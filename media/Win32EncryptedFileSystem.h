@@ -40,5 +40,6 @@ class CWin32EncryptedFileSystem : public CWin32FileSystem, public IKeyBlobStore 
   std::unique_ptr<IQxVolumeDeviceControl> m_pDevice;
   std::unique_ptr<uint8_t[]> m_pHeader;
   bool m_bHeaderRead = false;
+  bool m_bCryptoHeld = false;  // the constructor's hold on the crypto provider
   std::mutex m_headerLock;
 };

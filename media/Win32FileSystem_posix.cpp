@@ -137,11 +137,51 @@ bool CWin32FileSystem::HostPath(const char16_t* path, std::u16string* out) {
   return true;
 }
 
+namespace {
+// A file created by this back end holds plaintext taken off a medium: it is
+// made new, for its owner only (0600, 0400 with the read-only attribute),
+// and never through a symbolic link or an existing file at its name.
+int OpenNewPrivate(const std::string& p, DWORD access, DWORD attributes) {
+  if (p.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) {
+    SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
+    return -1;
+  }
+  const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+  const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0 || !wantWrite;
+  const int flags = O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW | (wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY);
+  const mode_t mode = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) ? 0400 : 0600;
+  const int fd = ::open(p.c_str(), flags, mode);
+  if (fd < 0) {
+    QxSetLastErrorFromErrno(errno, p);
+    return -1;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return fd;
+}
+}  // namespace
+
 QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD share, void* security,
                                       DWORD disposition, DWORD flagsAndAttributes) {
   std::u16string p;
   if (!HostPath(path, &p)) return QX_INVALID_HANDLE;
-  int fd = QxPosixOpen(QxNativePath(p), access, disposition, flagsAndAttributes & 0xFFFF);
+  const std::string native = QxNativePath(p);
+  int fd = -1;
+  struct stat st;
+  if (disposition == CREATE_NEW ||
+      ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && !native.empty() &&
+       ::lstat(native.c_str(), &st) != 0 && errno == ENOENT)) {
+    fd = OpenNewPrivate(native, access, flagsAndAttributes & 0xFFFF);
+    // Someone made the name in between: the disposition's own rule decides.
+    if (fd < 0 && disposition != CREATE_NEW && GetLastError() == ERROR_FILE_EXISTS)
+      fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF);
+  } else {
+    fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF);
+  }
   if (fd < 0) return QX_INVALID_HANDLE;
   CQxPreserveLastError keep;  // ERROR_ALREADY_EXISTS of CREATE_ALWAYS / OPEN_ALWAYS
   std::lock_guard<std::mutex> lock(m_pImpl->mu);

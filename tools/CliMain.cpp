@@ -57,6 +57,7 @@ bool QvfSetupPasswords(const SPasswordOptions& o) {
 
 int QvfMain(int argc, char** argv) {
   CLI::App app{"qvf - create, inspect and edit encrypted QVF media"};
+  QxKeepSecretsOutOfDumps();
   app.name("qvf");
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", std::string("qvf 1.0"));
@@ -82,6 +83,8 @@ int QvfMain(int argc, char** argv) {
   c->add_option("--label", create.label, "Volume label (up to 11 characters)");
   c->add_flag("--open", create.open, "Open record: the medium opens without a password");
   c->add_flag("--read-only-password", create.readOnlyPassword, "Also set a read-only password");
+  c->add_flag("--ro-user-password-change", create.roUserPasswordChange,
+              "With --read-only-password: a session opened with the read-only password may change it");
   c->add_option("--policy", create.policyFile, "Password policy text file (KEY=VALUE lines)");
   c->add_option("--recovery-file", create.recoveryFile,
                 "Enable help-desk recovery and write its data (challenge, response key) to FILE");
@@ -117,7 +120,10 @@ int QvfMain(int argc, char** argv) {
   g->add_flag("--in-place", get.inPlace, kInPlaceHelp);
   AddPasswordOptions(g, &get.pwd);
   g->footer(std::string("Like cp -r: with -R, MEDIUM:/A into an existing folder DEST makes DEST/A;\n"
-                        "MEDIUM:/ copies the root's contents into DEST.\n") +
+                        "MEDIUM:/ copies the root's contents into DEST.\n"
+                        "Every file is created new, readable and writable by you only (mode 0600; your default\n"
+                        "rights on Windows), and renamed over DEST: an existing file or symbolic link there is\n"
+                        "replaced, never written through (except with --in-place).\n") +
             kCopyFooter + kPasswordFooter);
 
   // put

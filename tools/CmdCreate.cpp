@@ -50,6 +50,30 @@ bool AskNewPassword(const std::string& label, const std::vector<uint8_t>& policy
   return true;
 }
 
+// The folders a create made, removed again (deepest first, only while
+// empty) unless the create completes.
+class CMadeFolders {
+ public:
+  // Makes dir and any missing parents, remembering which were made.
+  bool Make(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      m_made.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    std::filesystem::create_directories(dir, ec);
+    return std::filesystem::is_directory(dir, ec);
+  }
+  void Keep() { m_made.clear(); }
+  ~CMadeFolders() {
+    std::error_code ec;
+    for (const auto& p : m_made) std::filesystem::remove(p, ec);
+  }
+
+ private:
+  std::vector<std::filesystem::path> m_made;  // deepest first
+};
+
 std::string NewKeyId() {
   uint8_t b[16];
   c_PRNGReadBytes(nullptr, b, sizeof b);
@@ -73,6 +97,8 @@ int CmdCreate(const SCreateOptions& o) {
     if (ch < 0x20 || ch >= 0x7F || std::string("\"*+,./:;<=>?[\\]|").find(char(ch)) != std::string::npos)
       return QvfUsage("--label " + o.label + ": character not valid in a FAT volume label");
   if (o.open && o.readOnlyPassword) return QvfUsage("--open and --read-only-password exclude each other");
+  if (o.roUserPasswordChange && !o.readOnlyPassword)
+    return QvfUsage("--ro-user-password-change needs --read-only-password");
   FatFormatOptions fmt;
   fmt.fatType = uint32_t(o.fat);
   fmt.clusterBytes = o.cluster;
@@ -93,10 +119,11 @@ int CmdCreate(const SCreateOptions& o) {
   }
 
   // The folder: made when missing; it must not hold a medium yet.
+  // A create that fails leaves no folder behind that it made.
   std::error_code ec;
   std::filesystem::path fsDir = std::filesystem::u8path(dir);
-  if (!std::filesystem::exists(fsDir, ec)) std::filesystem::create_directories(fsDir, ec);
-  if (!std::filesystem::is_directory(fsDir, ec)) return QvfFail(dir + ": not a folder");
+  CMadeFolders made;
+  if (!made.Make(fsDir)) return QvfFail(dir + ": not a folder");
   std::u16string folder = Utf8ToUtf16(dir);
   if (folder.back() != u'/' && folder.back() != u'\\') folder += QxHostSeparator();
   SMediumLayout layout;
@@ -108,6 +135,15 @@ int CmdCreate(const SCreateOptions& o) {
     if (QxHostGetAttributes(n) != INVALID_FILE_ATTRIBUTES) return QvfFail(dir + ": the folder already holds a medium");
   if (o.files && QxSeriesVolumeParts(size, o.files).empty())
     return QvfUsage("--files " + std::to_string(o.files) + ": too many files for this size (64 KiB each at least)");
+  // Every byte of the container is written: refuse before the first one when
+  // the host has not the room.
+  {
+    const uint64_t need = size + kDvremHeaderSize + (o.files ? o.sectorSize : 0);
+    std::filesystem::space_info room = std::filesystem::space(fsDir, ec);
+    if (!ec && room.available != static_cast<std::uintmax_t>(-1) && room.available < need)
+      return QvfFail(dir + ": not enough room on the host: " + FormatSize(need) + " needed, " +
+                     FormatSize(room.available) + " free");
+  }
 
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   QxSecureU16 password, roPassword;
@@ -130,8 +166,12 @@ int CmdCreate(const SCreateOptions& o) {
     } else {
       ok = author.AddPasswordRecord(KEYREC_USER_PASSWORD, std::u16string(password.begin(), password.end()));
     }
-    if (ok && o.readOnlyPassword)
+    if (ok && o.readOnlyPassword) {
       ok = author.AddPasswordRecord(KEYREC_READONLY_PASSWORD, std::u16string(roPassword.begin(), roPassword.end()));
+      const uint8_t one = 1;
+      author.Blob().SetExtraValue(QX_EXTRA_RO_PASSWORD, &one, 1);
+      if (o.roUserPasswordChange) author.Blob().SetExtraValue(QX_EXTRA_RO_USER_PWD_CHANGE, &one, 1);
+    }
     if (ok && !o.recoveryFile.empty()) {
       ok = author.AddChallengeRecord({}, &recovery.responseKey);
       author.SetEnableCR(true);
@@ -213,5 +253,6 @@ int CmdCreate(const SCreateOptions& o) {
              (o.open ? ", open (no password)" : "") + (o.readOnlyPassword ? ", read-only password" : "") +
              (o.recoveryFile.empty() ? "" : ", help-desk recovery") + (policy.empty() ? "" : ", password policy") +
              "\n");
+  made.Keep();
   return QVF_EXIT_OK;
 }

@@ -287,6 +287,9 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
   if (!exists) plan.growth += plan.unit;
   plan.growth += (entries.size() * 32 * 14 / plan.unit + (exists ? 0 : 1)) * plan.unit;
   for (const auto& e : entries) {
+    // The engine leaves out names from the medium that would not stay one
+    // entry of the host folder; the plan does the same.
+    if (plan.srcIsMedium && !plan.dstIsMedium && QxUnsafeHostName(e.name.c_str(), kWindowsPaths)) continue;
     std::u16string s = plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
     std::u16string d = plan.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
     if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1)) return false;
@@ -379,10 +382,10 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
               std::string* text, int depth) {
   std::vector<SEntry> entries;
   if (!ListFolder(fs, folder, true, &entries)) {
-    if (!json) *text += U8(folder) + ": cannot read folder\n";
+    if (!json) *text += QxShownName(folder) + ": cannot read folder\n";
     return;
   }
-  if (!json && recursive) *text += (depth ? "\n" : "") + U8(folder) + ":\n";
+  if (!json && recursive) *text += (depth ? "\n" : "") + QxShownName(folder) + ":\n";
   for (const auto& e : entries) {
     std::u16string path = JoinMedium(folder, e.name);
     bool dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -399,7 +402,7 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
       char size[24];
       std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
       *text += AttrText(e.attributes) + " " + (dir ? std::string(12, ' ') : std::string(size)) + "  " +
-               LocalText(e.modified) + "  " + U8(e.name) + (dir ? "/" : "") +
+               LocalText(e.modified) + "  " + QxShownName(e.name) + (dir ? "/" : "") +
                "\n";
     }
   }
@@ -436,7 +439,7 @@ int CmdLs(const SListOptions& o) {
       char size[24];
       std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
       text = AttrText(e.attributes) + " " + size + "  " + LocalText(e.modified) +
-             "  " + U8(e.name) + "\n";
+             "  " + QxShownName(e.name) + "\n";
     }
   }
   QxWriteOut(o.json ? JsonText(arr) : text);
@@ -461,7 +464,13 @@ int CmdGet(const SCopyOptions& o) {
   DWORD da = host.GetFileAttributes(dest.c_str());
   bool destDir = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
   std::u16string target = dest;
-  if (destDir && src != u"\\") target = JoinHost(dest, se.name);
+  if (destDir && src != u"\\") {
+    if (int unsafe = QxUnsafeHostName(se.name.c_str(), kWindowsPaths)) {
+      QxWriteErr("qvf: " + mp.medium + ":" + QxShownName(src) + ": skipped: " + QxUnsafeNameText(unsafe) + "\n");
+      return Finish(vol, mp.medium, (QvfFail("1 entry left out (its name cannot be a host file name)"), QVF_EXIT_PARTIAL));
+    }
+    target = JoinHost(dest, se.name);
+  }
 
   SCopyPlan plan(fs, true, &host, false);
   plan.inPlace = o.inPlace;
@@ -484,6 +493,15 @@ int CmdGet(const SCopyOptions& o) {
   int rc = RunCopy(plan, cb, src, target, srcDir, &error);
   progress.Finish();
   rc = CopyOutcome(rc, error, cb, o.inPlace);
+  if (rc == QVF_EXIT_OK && !cb.Skipped().empty()) {
+    // Names that cannot become host names are left out, each named; the
+    // rest of the copy went on.
+    for (const auto& s : cb.Skipped())
+      QxWriteErr("qvf: " + mp.medium + ":" + QxShownName(s.first) + ": skipped: " + QxUnsafeNameText(s.second) + "\n");
+    QvfFail(Count(cb.FilesDone(), "file", "files") + " copied; " + Count(cb.Skipped().size(), "entry", "entries") +
+            " left out (names that cannot be host file names)");
+    rc = QVF_EXIT_PARTIAL;
+  }
   return Finish(vol, mp.medium, rc);
 }
 

@@ -6,6 +6,7 @@
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
 #include "media/IFilesystem.h"
+#include "media/IUICallback.h"
 #include "media/PartialCopySweep.h"
 #include "platform/Clock.h"
 #include "platform/Endian.h"
@@ -14,6 +15,7 @@
 #include "tools/Console.h"
 #include "tools/FatCheck.h"
 #include "tools/MediumAccess.h"
+#include "tools/MediumPath.h"
 #include "tools/SizeParser.h"
 #include "volume/Volume.h"
 
@@ -36,12 +38,13 @@ std::string Line(const std::string& key, const std::string& value) {
   return "  " + k + value + "\n";
 }
 
-void PrintContainer(const std::string& medium, DVRemIO* io, std::string* out) {
+void PrintContainer(const std::string& medium, DVRemIO* io, const SMediumGap& gap, std::string* out) {
   const uint8_t* h = io->GetHeader();
   *out += "Medium " + medium + "\n";
   *out += Line("layout", io->IsMultiFile() ? "series of " + std::to_string(io->GetFileCount()) + " files (dvrem000.qvf ...)"
                                            : std::string("single file (DVRem.qvf)"));
   if (io->IsMultiFile()) *out += Line("prefix sector size", std::to_string(io->GetSectorSize()));
+  if (!gap.missingFile.empty()) *out += Line("incomplete", QxDescribeGap(gap) + "; read-only at most, changes are refused");
   *out += Line("container data", FormatSize(io->GetDataSize()) + " (" + std::to_string(io->GetDataSize()) + " bytes)");
   *out += Line("header version", std::to_string(LoadLE32(h + kDvremOffVersion)));
   *out += Line("IV base", std::to_string(io->GetIvBase()));
@@ -75,8 +78,22 @@ bool PrintKeys(DVRemIO* io, const SBlobFacts& f, std::string* out) {
     *out += Line("record " + std::to_string(i + 1) + " (type " + std::to_string(r.type) + ")", text);
   }
   if (!blob.Eid().empty()) *out += Line("EID", Utf16ToUtf8(blob.Eid()));
-  *out += Line("help-desk recovery", f.enableCR ? "enabled" : "not enabled");
+  // Recovery is there when the medium allows it and still holds the
+  // challenge record that 'qvf recover' answers (a recovery uses it up).
+  *out += Line("help-desk recovery", f.RecoveryAvailable() ? "enabled"
+                                     : f.enableCR           ? "not available (no challenge record left)"
+                                                            : "not enabled");
   QxSecureBytes v;
+  auto flag = [&](const char* name, const char* on, const char* off) {
+    QxSecureBytes b;
+    if (!blob.GetExtraValue(name, &b)) return std::string("not set (") + off + ")";
+    std::string value = b.size() == 1 ? std::to_string(b[0]) : std::to_string(b.size()) + " bytes";
+    return value + " (" + (b.size() == 1 && b[0] != 0 ? on : off) + ")";
+  };
+  *out += Line("ROPassword", flag(QX_EXTRA_RO_PASSWORD, "the window offers the read-only password change",
+                                  "no read-only password change in the window"));
+  *out += Line("ROUserPwdChange", flag(QX_EXTRA_RO_USER_PWD_CHANGE, "the read-only password may change itself",
+                                       "only a full-access session changes the read-only password"));
   if (blob.GetExtraValue(QX_EXTRA_PASSWORD_POLICIES, &v)) {
     PasswordPolicy p;
     if (QxParsePasswordPolicy(v.data(), v.size(), &p)) {
@@ -139,6 +156,31 @@ void PrintVolume(const CFatCheckReport& r, ISectorDevice* io, std::string* out) 
   *out += Line("files / folders", std::to_string(r.files) + " / " + std::to_string(r.directories));
 }
 
+// Names on the medium that no host takes as one entry of a folder (path
+// separators, ':', control characters; on Windows also device names and
+// the characters it refuses): extract leaves them out.
+void FindUnsafeNames(IFilesystem* fs, const std::u16string& folder, int depth,
+                     std::vector<std::pair<std::u16string, int>>* out) {
+  QX_FIND_DATAW fd;
+  std::u16string pattern = folder + (folder.back() == u'\\' ? u"*" : u"\\*");
+  QXHANDLE h = fs->FindFirstFile(pattern.c_str(), &fd);
+  if (h == QX_INVALID_HANDLE) return;
+  std::vector<std::u16string> subfolders;
+  do {
+    std::u16string name(fd.cFileName);
+    if (name == u"." || name == u"..") continue;
+    std::u16string path = folder + (folder.back() == u'\\' ? u"" : u"\\") + name;
+    if (int why = QxUnsafeHostName(name.c_str(), true)) {
+      out->push_back({path, why});
+      continue;
+    }
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) subfolders.push_back(path);
+  } while (fs->FindNextFile(h, &fd));
+  fs->FindClose(h);
+  if (depth < 64)
+    for (const auto& s : subfolders) FindUnsafeNames(fs, s, depth + 1, out);
+}
+
 }  // namespace
 
 int CmdInfo(const SMediumOptions& o) {
@@ -146,7 +188,7 @@ int CmdInfo(const SMediumOptions& o) {
   std::unique_ptr<CMediumContainer> c;
   if (int rc = QvfOpenContainer(o.medium, false, &c)) return rc;
   std::string out;
-  PrintContainer(o.medium, c->Device(), &out);
+  PrintContainer(o.medium, c->Device(), c->Gap(), &out);
   bool keysOk = PrintKeys(c->Device(), c->Facts(), &out);
   QxWriteOut(out);
   if (!keysOk) return QvfFail(o.medium + ": medium damaged (key blob missing or unreadable)");
@@ -163,6 +205,8 @@ int CmdInfo(const SMediumOptions& o) {
   out.clear();
   PrintVolume(r, c->Device(), &out);
   if (ro) out += Line("opened with", "read-only password");
+  if (c->Gap().missingFile.empty() && c->Gap().Any())
+    out += Line("incomplete", QxDescribeGap(c->Gap()) + "; read-only at most, changes are refused");
   QxWriteOut(out);
   return QVF_EXIT_OK;
 }
@@ -174,6 +218,11 @@ int CmdCheck(const SMediumOptions& o) {
   std::unique_ptr<CVolume> vol;
   if (int rc = QvfOpenVolume(o.medium, EAccess::Read, &vol)) return rc;
   CFatCheckReport r = CheckFatVolume(vol->Fat()->Device());
+  std::vector<std::pair<std::u16string, int>> unsafe;
+  if (r.problems.empty()) FindUnsafeNames(vol->FileSystem(), u"\\", 0, &unsafe);
+  for (const auto& u : unsafe)
+    r.problems.push_back("name not usable on a host: " + QxShownName(u.first) + " (" + QxUnsafeNameText(u.second) +
+                         "; extract leaves it out)");
   std::string out;
   for (const auto& p : r.problems) out += o.medium + ": " + p + "\n";
   if (!r.problems.empty()) {

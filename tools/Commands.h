@@ -36,6 +36,7 @@ struct SCreateOptions {
   std::string label;
   bool open = false;
   bool readOnlyPassword = false;
+  bool roUserPasswordChange = false;  // "ROUserPwdChange": the read-only password may change itself
   std::string policyFile;
   std::string recoveryFile;
   SPasswordOptions pwd;

@@ -17,6 +17,10 @@ int QxTerminalWidth();
 // there is no terminal or the input ended (Ctrl+D / Ctrl+Z).
 bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out);
 
+// At start: no core dump of this process (it holds passwords and keys) and,
+// on Linux, no ptrace or /proc/PID/mem access by other processes of the user.
+void QxKeepSecretsOutOfDumps();
+
 // Ctrl+C (and SIGTERM / console close): sets a flag that long operations poll.
 void QxInstallInterruptHandler();
 bool QxInterrupted();
@@ -31,6 +35,6 @@ bool QxReadStdinLine(std::string* out);
 
 // Whole host file (UTF-8 path). False with a reason when it cannot be read.
 bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::string* reason);
-// Creates or replaces a host file with restrictive permissions (owner only
-// where the host has them).
+// Creates a new host file for its owner only (0600; the user's default
+// rights on Windows). An existing name or a symbolic link is refused.
 bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, std::string* reason);

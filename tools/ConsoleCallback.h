@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/IUICallback.h"
@@ -36,6 +37,9 @@ class CConsoleCallback : public IUICallback {
   int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* path) override { return 2; }
   int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) override;
   std::u16string OperationText(int kind) override { return u"%s"; }
+  void ItemSkipped(const char16_t* source, const char16_t*, int reason) override {
+    m_vSkipped.push_back({source ? std::u16string(source) : std::u16string(), reason});
+  }
 
   // Files copied completely (each recorded), and the one the engine worked on
   // last (source, destination).
@@ -46,6 +50,8 @@ class CConsoleCallback : public IUICallback {
   // on but left in place, deepest last.
   uint64_t EntriesDeleted() const { return m_nDeleted; }
   const std::vector<std::u16string>& NotDeleted() const { return m_vPending; }
+  // Entries the engine left out of a copy, with the reason (EUnsafeHostName).
+  const std::vector<std::pair<std::u16string, int>>& Skipped() const { return m_vSkipped; }
 
  private:
   EJob m_eJob;
@@ -58,4 +64,5 @@ class CConsoleCallback : public IUICallback {
   // folder only after everything below it is gone, so the entry that a
   // progress step reports is always the last one still waiting.
   std::vector<std::u16string> m_vPending;
+  std::vector<std::pair<std::u16string, int>> m_vSkipped;
 };

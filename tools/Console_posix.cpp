@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +82,12 @@ bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out) {
   return ok;
 }
 
+void QxKeepSecretsOutOfDumps() {
+  const struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 void QxInstallInterruptHandler() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -104,10 +112,35 @@ void QxWriteErr(const std::string& text) {
 }
 
 bool QxReadStdinLine(std::string* out) {
+  // Unbuffered, byte by byte from fd 0: no stdio buffer keeps the password
+  // or reads beyond its line. The line grows into storage of our own, and
+  // storage left behind by a growth is wiped.
+  QxSecureZero(*out);
   out->clear();
-  if (!std::getline(std::cin, *out)) return !out->empty();
-  if (!out->empty() && out->back() == '\r') out->pop_back();
-  return true;
+  out->reserve(256);
+  bool any = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t r = ::read(0, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    if (out->size() == out->capacity()) {
+      std::string bigger;
+      bigger.reserve(out->capacity() * 2);
+      bigger.assign(*out);
+      QxSecureZero(*out);
+      out->swap(bigger);
+    }
+    out->push_back(c);
+    c = 0;
+  }
+  if (!out->empty() && out->back() == '\r') {
+    out->back() = 0;
+    out->pop_back();
+  }
+  return any;
 }
 
 bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::string* reason) {
@@ -117,35 +150,51 @@ bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::str
     *reason = std::strerror(errno);
     return false;
   }
-  uint8_t buf[4096];
+  // Read straight into the result, sized from the file: the secrets in it
+  // leave no copy in a stack buffer or in storage given up by a growth.
+  struct stat st;
+  size_t cap = ::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 4096;
+  std::vector<uint8_t> data(cap);
+  size_t used = 0;
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) {
+      std::vector<uint8_t> bigger(data.size() * 2);
+      std::memcpy(bigger.data(), data.data(), used);
+      QxSecureZero(data);
+      data.swap(bigger);
+    }
+    ssize_t r = ::read(fd, data.data() + used, data.size() - used);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       *reason = std::strerror(errno);
+      QxSecureZero(data);
       ::close(fd);
       return false;
     }
     if (r == 0) break;
-    out->insert(out->end(), buf, buf + r);
+    used += size_t(r);
   }
-  QxSecureZero(buf, sizeof buf);
   ::close(fd);
+  data.resize(used);  // shrinking keeps the storage
+  out->swap(data);
   return true;
 }
 
 bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, std::string* reason) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file or none: an existing name, even a symbolic link, is refused,
+  // so nobody can have it open or point it elsewhere beforehand.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *reason = std::strerror(errno);
+    *reason = errno == EEXIST ? "already exists; it is never overwritten" : std::strerror(errno);
     return false;
   }
-  ::fchmod(fd, 0600);
-  bool ok = WriteAll(fd, reinterpret_cast<const char*>(data.data()), data.size());
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (ok) ok = WriteAll(fd, reinterpret_cast<const char*>(data.data()), data.size());
   if (!ok) *reason = std::strerror(errno);
   if (::close(fd) != 0 && ok) {
     *reason = std::strerror(errno);
     ok = false;
   }
+  if (!ok) ::unlink(path.c_str());
   return ok;
 }

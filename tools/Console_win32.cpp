@@ -127,6 +127,10 @@ bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out) {
   return ok && !QxInterrupted();
 }
 
+// Windows writes no core file of its own; crash reports stay with the
+// system's settings.
+void QxKeepSecretsOutOfDumps() {}
+
 void QxInstallInterruptHandler() { ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
 bool QxInterrupted() { return g_interrupted.load() != 0; }
 void QxSetInterrupted() { g_interrupted.store(1); }
@@ -192,14 +196,18 @@ bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::str
 
 bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, std::string* reason) {
   std::wstring w = Wide(path);
-  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *reason = "cannot create (error " + std::to_string(::GetLastError()) + ")";
+    const DWORD err = ::GetLastError();
+    *reason = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? "already exists; it is never overwritten"
+                                                                     : "cannot create (error " + std::to_string(err) + ")";
     return false;
   }
   DWORD done = 0;
   bool ok = data.empty() || (::WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr) && done == data.size());
   if (!ok) *reason = "write error " + std::to_string(::GetLastError());
   ::CloseHandle(h);
+  if (!ok) ::DeleteFileW(w.c_str());
   return ok;
 }

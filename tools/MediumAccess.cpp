@@ -6,6 +6,7 @@
 #include "platform/Utf.h"
 #include "tools/Commands.h"
 #include "tools/PasswordSource.h"
+#include "tools/SizeParser.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ std::string QxDescribeFailure(uint32_t status, const SVolumeFailure& why) {
         case EReadOnlyReason::ReadOnlyPassword: return "opened with the read-only password; changes are not allowed";
         default: return "the medium is write-protected";
       }
+    case EVolumeFailure::Incomplete:
+      return "medium incomplete (" + QxDescribeGap(why.gap) + "); it opens read-only at most, nothing is changed";
     case EVolumeFailure::Unlock:
     case EVolumeFailure::None:
       break;
@@ -111,6 +114,19 @@ int QvfExitForStatus(uint32_t status) {
     case FS_STATUS_LOCKED_NO_HELP: return QVF_EXIT_LOCKED;
     default: return QVF_EXIT_FAILED;
   }
+}
+
+std::string QxDescribeGap(const SMediumGap& gap) {
+  if (!gap.missingFile.empty()) {
+    std::u16string name = gap.missingFile;
+    size_t slash = name.find_last_of(u"/\\");
+    if (slash != std::u16string::npos) name = name.substr(slash + 1);
+    return "part " + Utf16ToUtf8(name) + " of its series is missing";
+  }
+  if (gap.claimedBytes > gap.heldBytes)
+    return "its volume needs " + FormatSize(gap.claimedBytes) + " but the container files hold " +
+           FormatSize(gap.heldBytes) + "; a part is missing";
+  return "nothing missing";
 }
 
 std::string QxFormatLocalTime(uint64_t fileTime) {

@@ -37,5 +37,9 @@ std::string QxDescribeStatus(uint32_t status, const SBlobFacts& facts);
 // Exit code of a key status: wrong or missing password 4, locked 5, other 1.
 int QvfExitForStatus(uint32_t status);
 
+// What an incomplete medium lacks, in one phrase ("dvrem000.qvf's series
+// lacks DVREM001.QVF", "the volume needs 64.0 MiB, the files hold 21.4 MiB").
+std::string QxDescribeGap(const SMediumGap& gap);
+
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string QxFormatLocalTime(uint64_t fileTime);

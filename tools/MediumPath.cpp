@@ -3,6 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "media/IUICallback.h"
+#include "platform/Utf.h"
+
 bool NormaliseVolumePath(const std::string& in, std::string* out) {
   std::vector<std::string> steps;
   std::string cur;
@@ -63,4 +66,28 @@ void SplitVolumePath(const std::string& path, std::string* parent, std::string* 
 std::string JoinVolumePath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder == "\\") return "\\" + name;
   return folder + "\\" + name;
+}
+
+std::string QxShownName(const std::u16string& name) {
+  std::u16string safe;
+  for (char16_t c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char16_t kHex[] = u"0123456789abcdef";
+      safe += u"\\x";
+      safe.push_back(kHex[(c >> 4) & 15]);
+      safe.push_back(kHex[c & 15]);
+    } else {
+      safe.push_back(c);
+    }
+  }
+  return Utf16ToUtf8(safe);
+}
+
+std::string QxUnsafeNameText(int reason) {
+  switch (reason) {
+    case HOST_NAME_SEPARATOR: return "name holds a path separator, ':' or a control character";
+    case HOST_NAME_DEVICE: return "name is a Windows device name";
+    case HOST_NAME_INVALID: return "name holds a character Windows does not allow";
+    default: return std::string();
+  }
 }

@@ -31,6 +31,14 @@ void SplitVolumePath(const std::string& path, std::string* parent, std::string* 
 // Joins a normalised folder and a name.
 std::string JoinVolumePath(const std::string& folder, const std::string& name);
 
+// A name or path from a medium as a terminal may see it: control characters
+// and DEL are shown as "\xNN", so that no byte of the medium can steer the
+// terminal.
+std::string QxShownName(const std::u16string& name);
+// Why a name from a medium is left out of a copy to the host (empty: it is
+// not), for the messages of get and check.
+std::string QxUnsafeNameText(int reason);
+
 // True when the running build uses Windows path rules.
 constexpr bool kWindowsPaths =
 #ifdef _WIN32

@@ -29,22 +29,23 @@ void Wipe(std::vector<std::string>& v) {
 }  // namespace
 
 std::vector<std::string> CPasswordSource::SplitLines(const std::string& text) {
+  // Every line is built once at its final size and the list is sized
+  // beforehand: no growth leaves a piece of a secret behind in freed storage.
+  size_t count = 0;
+  for (char c : text) count += c == '\n';
   std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-      out.push_back(cur);
-      QxSecureZero(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) {
-    if (cur.back() == '\r') cur.pop_back();
-    out.push_back(cur);
-    QxSecureZero(cur);
+  out.reserve(count + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    if (end == std::string::npos) end = text.size();
+    size_t len = end - start;
+    if (len && text[start + len - 1] == '\r') --len;
+    out.emplace_back();
+    out.back().reserve(len + 1);
+    out.back().assign(text, start, len);
+    start = next;
   }
   return out;
 }

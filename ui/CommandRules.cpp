@@ -28,8 +28,12 @@ bool IsCommandEnabled(uint32_t id, const CCommandContext& c) {
     case ID_ADD_FILES:
     case ID_ADD_FOLDER:
     case ID_CHANGE_PASSWORD:
-    case ID_CHANGE_RO_PASSWORD:
       return !c.readOnly;
+    case ID_CHANGE_RO_PASSWORD:
+      // Writes only the key blob: a session of the read-only password may
+      // reach it (the command then asks "ROUserPwdChange"); a medium that
+      // cannot be written may not.
+      return !c.mediaReadOnly;
     case ID_NEW_FOLDER:
     case ID_NEW_FILE:
       return !c.readOnly && c.listFocus;

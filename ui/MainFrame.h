@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@
 #include "ui/FolderModel.h"
 #include "ui/OpenStatus.h"
 #include "ui/UserDataRecord.h"
+#include "ui/ops/FileChangeWatcher.h"
 #include "ui/ops/OperationContext.h"
 #include "ui/ops/OpsWindows.h"
+#include "ui/ops/WriteBackQueue.h"
 
 class CMainFrame {
  public:
@@ -74,6 +77,12 @@ class CMainFrame {
   // Copies host files and folders into a folder of the medium.
   bool CopyIn(const std::vector<std::u16string>& files, const std::vector<std::u16string>& folders,
               TDirectory* destination);
+  // Opens a medium file in place: copies it to the run's temporary folder,
+  // opens the copy with its associated program and watches it.
+  bool OpenInPlace(const std::u16string& mediumPath);
+  CWriteBackQueue& WriteBackQueue() { return m_writeBack; }
+  CFileChangeWatcher* Watcher() const { return m_pWatcher.get(); }
+  const std::u16string& TempRoot() const { return m_strTempRoot; }
 
   // Pre-translation of messages (busy input filter, label edit keys,
   // accelerators). Returns true when the message was consumed.
@@ -157,6 +166,29 @@ class CMainFrame {
   void OnOperationDone(WPARAM afterWipe, TDirectory* target);
   void WipeHostFilesOnClose();
   void PumpUntilWorkerEnds();
+  // Dispatches messages until done() holds (or WM_QUIT arrives).
+  void PumpUntil(const std::function<bool()>& done);
+
+  // Open in place and write back.
+  bool MakeTempRoot();
+  void OnOpenCopied(const std::u16string& mediumPath, const std::u16string& tempPath);
+  void OnFileChanged(const std::u16string& mediumPath, const std::u16string& tempPath);
+  void OnWriteBackTimer();
+  bool StartWriteBack(const SWriteBackPair& pair);
+  void OnWriteBackDone(const std::u16string& tempPath, const std::u16string& destination);
+  void OnWriteBackStopped();
+  // Close steps: stop the watcher (pumping until its thread has ended),
+  // drain the write-back queue; restart the watcher after an abandoned close.
+  void StopWatcherForClose();
+  void DrainWriteBacksForClose();
+  void RestartWatcher();
+  std::u16string m_strTempRoot;  // empty until made
+  std::unique_ptr<CFileChangeWatcher> m_pWatcher;
+  std::unique_ptr<CWatcherThread> m_pWatcherThread;
+  CWriteBackQueue m_writeBack;
+  UINT_PTR m_nWriteBackTimer = UINT_PTR(-1);
+  bool m_bDrainForClose = false;
+  std::u16string m_strWriteBackTemp;  // the copy being written back, until its completion
   static void AddToWipeList(std::vector<std::u16string>* list, const std::u16string& path);
   CUIThread m_thread;
   std::unique_ptr<COperationContext> m_pOp;

@@ -58,8 +58,7 @@ void CMainFrame::OpenSelectedRow() {
     }
     return;
   }
-  // Opening a file in place comes with the open-in-place worker.
-  ::MessageBeep(MB_ICONEXCLAMATION);
+  OpenInPlace(CFolderModel::ChildPath(dir, e->m_strName));
 }
 
 void CMainFrame::GoUp() {

@@ -65,8 +65,8 @@ int ClientQuery(uint32_t command, char16_t letter, int* replyLength) {
   req.SetPayload(&b, 1);
   if (!req.Transact()) return -1;
   *replyLength = req.ReplyLength();
-  if (req.ReplyLength() == 1 && req.ReplyData()) return req.ReplyData()[0];
-  return -1;
+  int value = -1;
+  return req.ReplyChar(&value) ? value : -1;
 }
 
 }  // namespace
@@ -299,8 +299,14 @@ void CMainFrame::OnClose() {
     PumpUntilWorkerEnds();
     ::InterlockedExchange(&m_lStop, 0);
   }
+  // The watcher ends after a final pass, and what it reported is written
+  // back (or let go) before the medium closes.
+  StopWatcherForClose();
+  DrainWriteBacksForClose();
   bool cancelled = ::InterlockedCompareExchange(&m_lCloseCancel, 0, 0) != 0;
   if (!cancelled) {
+    m_pWatcherThread.reset();
+    m_pWatcher.reset();
     WipeHostFilesOnClose();
     if (m_userData.m_bDirty) m_userData.Save(m_pFileSystem, m_bMediaReadOnly);
     CloseFilesystem();
@@ -308,6 +314,7 @@ void CMainFrame::OnClose() {
     ::DestroyWindow(m_hWnd);
     return;
   }
+  RestartWatcher();
   UpdateCommandStates(true);
   ::InterlockedExchange(&g_lClosing, 0);
 }

@@ -46,6 +46,10 @@ void CMainFrame::OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir) {
 void CMainFrame::OnEntryDeleted(const char16_t* path) {
   if (!path) return;
   WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_DELETE, path, std::u16string());
+  // A deleted file that is open in place is no longer watched or written
+  // back: a write-back would bring it back.
+  if (m_pWatcher) m_pWatcher->DropMedium(path);
+  m_writeBack.DropMedium(path);
   // The deleted entry's folder, found by walking its path from the root.
   std::vector<std::u16string> parts = CFolderModel::SplitPath(path);
   if (parts.empty()) return;
@@ -279,6 +283,12 @@ bool CMainFrame::OnEndLabelEdit(bool inTree, void* item, const wchar_t* text) {
   if (!r.strError.empty()) UiMessage(m_hWnd, r.strError, MB_ICONERROR);
   if (!r.bRenamed) return false;
   WriteOpsAudit(m_medium.AuditLog(), r.nAuditAction, r.strFirst, r.strSecond);
+  // Files open in place below the old name are written back under the new.
+  const std::u16string parentPath = CFolderModel::PathOf(parent);
+  const std::u16string oldPath = JoinPath(parentPath, entry->m_strName);
+  const std::u16string newPath = JoinPath(parentPath, newName);
+  if (m_pWatcher) m_pWatcher->RenameMedium(oldPath, newPath);
+  m_writeBack.RenameMedium(oldPath, newPath);
   entry->m_strName = newName;
   entry->m_nIcon = -1;
   if (folderEntry && folderEntry->m_hItem && !inTree) {
@@ -325,7 +335,17 @@ void CMainFrame::OnProgressEnd() {
 void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination) {
   if (!source) return;
   const std::u16string dst = destination ? destination : u"";
-  CItemDoneAction a = ItemDoneAction(m_thread.Kind(), source, dst);
+  const int kind = m_thread.Kind();
+  if (kind == OP_OPEN) {
+    // A copy that failed is neither recorded as opened nor opened.
+    if (!m_pOp || !m_pOp->m_bItemFailed) OnOpenCopied(source, dst);
+    return;
+  }
+  if (kind == OP_WRITE_BACK) {
+    OnWriteBackDone(source, dst);
+    return;
+  }
+  CItemDoneAction a = ItemDoneAction(kind, source, dst);
   WriteItemDoneAudit(m_medium.AuditLog(), a);
   if (a.bAddToExtractedFiles && !dst.empty()) AddToWipeList(&m_lstExtractedFiles, dst);
 }
@@ -333,6 +353,7 @@ void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination)
 void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
   // The worker touches nothing after this message: its context goes now.
   m_pOp.reset();
+  OnWriteBackStopped();
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
   if (m_medium.Volume()) m_medium.Volume()->FlushAudit();
   ::InterlockedExchange(&m_lStop, 0);
@@ -363,6 +384,23 @@ void CMainFrame::PumpUntilWorkerEnds() {
     }
   }
   m_thread.Wait();
+}
+
+void CMainFrame::PumpUntil(const std::function<bool()>& done) {
+  MSG msg;
+  for (;;) {
+    // What is queued already is handled before done() is asked.
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        ::PostQuitMessage(int(msg.wParam));
+        return;
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    if (done()) return;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
 }
 
 void CMainFrame::WipeHostFilesOnClose() {

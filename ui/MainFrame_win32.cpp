@@ -204,6 +204,15 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case UM_OPERATION_DONE:
       OnOperationDone(wParam, reinterpret_cast<TDirectory*>(lParam));
       return 0;
+    case UM_FILE_CHANGED: {
+      std::u16string mediumPath, tempPath;
+      TakeFileChanged(wParam, lParam, &mediumPath, &tempPath);
+      OnFileChanged(mediumPath, tempPath);
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam == 0) OnWriteBackTimer();
+      return 0;
     case WM_CLOSE:
       OnClose();
       return 0;

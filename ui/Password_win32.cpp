@@ -10,12 +10,20 @@ CPassword::~CPassword() { QxSecureZero(m_strPassword); }
 BOOL CPassword::OnInitDialog() {
   ShowItem(IDC_PW_INCORRECT, m_bShowIncorrect);
   ::SendDlgItemMessageW(m_hWnd, IDC_PW_EDIT, EM_LIMITTEXT, kPasswordEditLimit, 0);
+  // An empty password opens nothing: OK waits for the first character.
+  ::EnableWindow(Item(IDOK), FALSE);
   ::SetForegroundWindow(m_hWnd);
   ::SetFocus(Item(IDC_PW_EDIT));
   return FALSE;
 }
 
-bool CPassword::OnCommand(WORD id, WORD, HWND) {
+bool CPassword::OnCommand(WORD id, WORD code, HWND) {
+  if (id == IDC_PW_EDIT && code == EN_CHANGE) {
+    ::EnableWindow(Item(IDOK), ::GetWindowTextLengthW(Item(IDC_PW_EDIT)) > 0);
+    return true;
+  }
+  // Enter with an empty field does nothing.
+  if (id == IDOK && ::GetWindowTextLengthW(Item(IDC_PW_EDIT)) == 0) return true;
   if (id == IDOK) SecretItemText(IDC_PW_EDIT, kPasswordEditLimit, &m_strPassword);
   if (id != IDOK && id != IDCANCEL) return false;
   End(id);

@@ -9,17 +9,23 @@
 int SBlobFacts::AttemptsLeft(bool* permanent) const {
   if (permanent) *permanent = false;
   if (!loaded) return -1;
-  int32_t limit = 0;
+  // Counted the way the key manager locks: a wrong password that brings the
+  // count to RetryAttempts starts a temporary lock (only when a lock time is
+  // set), and from then on every further wrong one starts another; one that
+  // brings it to LockAttempts locks for good, which wins when both fall on
+  // the same attempt.
+  int64_t left = -1;
+  if (retryAttempts > 0 && tempLockTime != 0)
+    left = int64_t(failures) < int64_t(retryAttempts) ? int64_t(retryAttempts) - int64_t(failures) : 1;
   if (lockAttempts > 0) {
-    limit = lockAttempts;
-    if (permanent) *permanent = true;
-  } else if (retryAttempts > 0) {
-    limit = retryAttempts;
-  } else {
-    return -1;
+    int64_t toLock = int64_t(lockAttempts) - int64_t(failures);
+    if (toLock < 0) toLock = 0;
+    if (left < 0 || toLock <= left) {
+      left = toLock;
+      if (permanent) *permanent = true;
+    }
   }
-  int64_t left = int64_t(limit) - int64_t(failures);
-  return left < 0 ? 0 : int(left);
+  return left < 0 ? -1 : int(left);
 }
 
 uint64_t SBlobFacts::TemporaryLockEnd() const {

@@ -10,6 +10,7 @@
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
 #include "media/PartialCopySweep.h"
+#include "platform/Endian.h"
 #include "platform/LastError.h"
 #include "platform/SecureZero.h"
 #include "volume/ContainerKeyHooks.h"
@@ -67,6 +68,53 @@ bool TakeLock(DVRemIO* io, bool wantWrite, DWORD* err) {
     std::this_thread::sleep_for(kLockWaitStep);
   }
 }
+
+// How far past the first missing number of a series later parts are looked
+// for.
+constexpr uint32_t kSeriesGapLookahead = 16;
+
+// The first missing file of a series whose later parts are present; empty
+// when the series ends where its files end.
+std::u16string MissingSeriesPart(const SContainerPlace& place, size_t filesOpened) {
+  if (!place.series) return std::u16string();
+  for (uint32_t n = uint32_t(filesOpened) + 1; n <= uint32_t(filesOpened) + kSeriesGapLookahead; ++n)
+    if (QxHostGetAttributes(DVRemIO::SeriesFileName(place.name, place.driveForm, n)) != INVALID_FILE_ATTRIBUTES)
+      return DVRemIO::SeriesFileName(place.name, place.driveForm, uint32_t(filesOpened));
+  return std::u16string();
+}
+
+// The volume size the boot sector claims (0 when it gives none).
+uint64_t ClaimedVolumeBytes(DVRemIO* io) {
+  uint8_t boot[512];
+  uint64_t zero = 0;
+  if (!io->ReadSectors(&zero, sizeof boot, boot)) return 0;
+  const uint32_t bytesPerSector = LoadLE16(boot + 11);
+  if (bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1))) return 0;
+  uint32_t sectors = LoadLE16(boot + 19);
+  if (!sectors) sectors = LoadLE32(boot + 32);
+  return uint64_t(sectors) * bytesPerSector;
+}
+
+// The sector layer of an incomplete medium as the engine sees it: reads
+// pass, every write is refused as to write-protected media.
+class CIncompleteDevice : public ISectorDevice {
+ public:
+  explicit CIncompleteDevice(std::unique_ptr<DVRemIO> io) : m_pIo(std::move(io)) {}
+  bool ReadSectors(const uint64_t* offset, uint32_t length, void* out) override {
+    return m_pIo->ReadSectors(offset, length, out);
+  }
+  bool WriteSectors(const uint64_t*, uint32_t, const void*) override {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return false;
+  }
+  uint64_t GetDataSize() override { return m_pIo->GetDataSize(); }
+  bool IsReadOnly() override { return true; }
+  bool Flush() override { return true; }
+  void SetDefaultEncryptionMode(bool useDefault) override { m_pIo->SetDefaultEncryptionMode(useDefault); }
+
+ private:
+  std::unique_ptr<DVRemIO> m_pIo;
+};
 
 void Fail(SVolumeFailure* why, EVolumeFailure reason, DWORD err = 0) {
   if (!why) return;
@@ -138,6 +186,7 @@ uint32_t CMediumContainer::Open(const SVolumeRequest& req, std::unique_ptr<CMedi
   }
   if (why && writeProtected) why->readOnly = EReadOnlyReason::WriteProtected;
   std::unique_ptr<CMediumContainer> c(new CMediumContainer());
+  c->m_gap.missingFile = MissingSeriesPart(place, io->GetFileCount());
   c->m_pIo = std::move(io);
   c->m_strFirstFile = place.name;
   *out = std::move(c);
@@ -160,6 +209,12 @@ uint32_t CMediumContainer::Unlock(const QxPasswordPrompt& prompt, bool* readOnly
   if (status == FS_STATUS_SUCCESS) {
     if (readOnlyPassword) *readOnlyPassword = ro;
     if (keyOut) *keyOut = dek;
+    const uint64_t held = m_pIo->GetVolumeSize();
+    const uint64_t claimed = m_pIo->GetDataSize() == kUnknownSizeLayout ? 0 : ClaimedVolumeBytes(m_pIo.get());
+    if (claimed > held) {
+      m_gap.claimedBytes = claimed;
+      m_gap.heldBytes = held;
+    }
   }
   QxSecureZero(dek);
   return status;
@@ -220,7 +275,19 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
     return FS_STATUS_CONTAINER_OPEN_FAILED;
   }
   EReadOnlyReason readOnly = EReadOnlyReason::None;
-  if (readOnlyPassword)
+  const SMediumGap gap = container->Gap();
+  if (gap.Any()) {
+    // Refused before the engine could write a single sector into the part
+    // that is not there.
+    readOnly = EReadOnlyReason::Incomplete;
+    if (req.wantWrite) {
+      why->reason = EVolumeFailure::Incomplete;
+      why->readOnly = readOnly;
+      why->gap = gap;
+      why->facts = container->Facts();
+      return FS_STATUS_CONTAINER_OPEN_FAILED;
+    }
+  } else if (readOnlyPassword)
     readOnly = EReadOnlyReason::ReadOnlyPassword;
   else if (req.readOnly || req.openReadOnly)
     readOnly = EReadOnlyReason::Requested;
@@ -239,10 +306,18 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
   v->m_facts = container->Facts();
   v->m_eReadOnly = readOnly;
   v->m_bReadOnlyPassword = readOnlyPassword;
+  v->m_gap = gap;
   std::unique_ptr<DVRemIO> io = container->TakeDevice();
   const uint64_t size = io->GetDataSize();
   DVRemIO* device = io.get();
-  v->m_pFs = std::make_unique<CFATFileSystem>(io.release());
+  v->m_pContainer = device;
+  // A read-only session's sector layer refuses every write: the files stay
+  // as they were (the key blob's counters aside).
+  if (readOnly != EReadOnlyReason::None) io->SetSectorsReadOnly(true);
+  if (gap.Any())
+    v->m_pFs = std::make_unique<CFATFileSystem>(new CIncompleteDevice(std::move(io)));
+  else
+    v->m_pFs = std::make_unique<CFATFileSystem>(io.release());
   v->m_pFs->SetKeyHooks(new CContainerKeyHooks(device));
   bool mounted = v->m_pFs->Mount();
   if (!mounted && size == kUnknownSizeLayout) mounted = v->m_pFs->Mount();
@@ -254,6 +329,8 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
     return FS_STATUS_NOT_FAT;
   }
   if (!v->IsReadOnly()) {
+    // Marked dirty on the medium until Close.
+    v->m_pFs->BeginWriteSession();
     if (req.sweepLeftovers) QxSweepPartialCopies(v->m_pFs.get(), true, &v->m_vFreed, &v->m_vKept);
     if (req.bindAudit) v->BindAudit();
   }
@@ -267,12 +344,10 @@ bool CVolume::BindAudit() {
   if (m_bAuditBound) return m_pAudit != nullptr;
   m_bAuditBound = true;
   if (!m_pFs || IsReadOnly()) return false;
-  // Keep a log that verifies; start a new one otherwise.
+  // Keep the log; one cut off while appending is recovered up to its last
+  // complete record, never replaced.
   m_pAudit = std::make_unique<CAuditLog>(m_pFs.get());
-  if (!m_pAudit->ValidateLogFile()) {
-    QXHANDLE h = m_pAudit->CreateNew(true);
-    if (h != QX_INVALID_HANDLE) m_pFs->CloseHandle(h);
-  }
+  m_pAudit->RecoverLogFile();
   return true;
 }
 

@@ -56,6 +56,7 @@ enum class EVolumeFailure {
   Unlock,            // the unlock failed: see status and facts
   NotFat,            // unlocked, but the volume is no FAT volume (status 0x8009)
   ReadOnly,          // wantWrite, but the medium opened read-only: see readOnly
+  Incomplete,        // wantWrite, but the medium is incomplete: see gap
 };
 
 // Why a session cannot change the medium.
@@ -64,6 +65,18 @@ enum class EReadOnlyReason {
   Requested,         // the caller asked for read-only (readOnly or openReadOnly)
   WriteProtected,    // the container file cannot be written (read-only attribute, media, host policy)
   ReadOnlyPassword,  // opened with the read-only password
+  Incomplete,        // a part of the medium is missing: no write may reach it (see Gap())
+};
+
+// What an incomplete medium lacks: a numbered series with a missing file
+// (the first absent number, while later ones are present), or a volume whose
+// boot sector claims more than the container files hold. Such a medium opens
+// read-only at most: a write would land in a part that is not there.
+struct SMediumGap {
+  std::u16string missingFile;  // full name of the first missing file of the series
+  uint64_t claimedBytes = 0;   // volume size the boot sector gives, when it exceeds heldBytes
+  uint64_t heldBytes = 0;      // volume bytes the container files hold
+  bool Any() const { return !missingFile.empty() || claimedBytes > heldBytes; }
 };
 
 struct SVolumeRequest {
@@ -89,8 +102,9 @@ struct SVolumeRequest {
   // instead (the window and read commands do; writers do not).
   bool fallBackToReadOnly = true;
   QxPasswordPrompt prompt;
-  // Bind the audit log at open: keep a valid one, start a new one otherwise
-  // (never on a read-only session). Without it the log is bound at the first
+  // Bind the audit log at open: keep it, recovering one cut off during an
+  // append up to its last complete record; start one only where there is
+  // none (never on a read-only session). Without it the log is bound at the first
   // Record.
   bool bindAudit = true;
   // Free leftovers of copies that were cut off (temporary files whose
@@ -103,6 +117,7 @@ struct SVolumeFailure {
   uint32_t lastError = 0;     // host error behind CannotOpen / InUse
   SBlobFacts facts;           // what the key blob said (attempts, lock time, recovery)
   EReadOnlyReason readOnly = EReadOnlyReason::None;
+  SMediumGap gap;             // Incomplete: what is missing
   // NotFat: the container's data size (the NTFS road mounts it by size); 0
   // for the one layout whose size is reported as unknown.
   uint64_t dataSize = 0;
@@ -124,6 +139,9 @@ class CMediumContainer {
   bool IsReadOnly() const;                       // the files are open read-only
   const std::u16string& FirstFile() const { return m_strFirstFile; }
   SBlobFacts Facts();                            // the key blob without a password
+  // What the medium lacks: a missing series file is known from the open, a
+  // volume reaching past the files once Unlock has read the boot sector.
+  const SMediumGap& Gap() const { return m_gap; }
 
   // Asks for the password and unwraps the data key into the sector layer.
   // keyOut (may be null) gets a copy of the data key; the caller zeroes it.
@@ -141,6 +159,7 @@ class CMediumContainer {
   CMediumContainer() = default;
   std::unique_ptr<DVRemIO> m_pIo;
   std::u16string m_strFirstFile;
+  SMediumGap m_gap;
 };
 
 // A mounted medium: the FAT engine over the unlocked container, with the
@@ -169,6 +188,11 @@ class CVolume {
   EReadOnlyReason ReadOnlyReason() const { return m_eReadOnly; }
   bool OpenedWithReadOnlyPassword() const { return m_bReadOnlyPassword; }
   const SBlobFacts& Facts() const { return m_facts; }
+  // Reason Incomplete: what the medium lacks.
+  const SMediumGap& Gap() const { return m_gap; }
+  // The medium's sector layer itself (key blob, lock state). The engine may
+  // see it through a layer that refuses writes; this is the container.
+  DVRemIO* Container() { return m_pContainer; }
   // Leftovers of cut-off copies found at open: freed ones and kept ones
   // (a temporary copy whose original is missing is never removed).
   const std::vector<std::u16string>& LeftoversFreed() const { return m_vFreed; }
@@ -195,6 +219,8 @@ class CVolume {
   EReadOnlyReason m_eReadOnly = EReadOnlyReason::None;
   bool m_bReadOnlyPassword = false;
   SBlobFacts m_facts;
+  SMediumGap m_gap;
+  DVRemIO* m_pContainer = nullptr;  // owned by the engine (directly or through its device)
   std::vector<std::u16string> m_vFreed, m_vKept;
   bool BindAudit();
   bool m_bAuditBound = false;

@@ -34,6 +34,11 @@ bool CKeyBlob::Load(const uint8_t* data, size_t length) {
       if (!kek && !QxNameEquals(child.Name(), "KEK2")) continue;
       KeyRecord rec;
       if (!QxReadKeyRecord(child, &rec)) continue;
+      if ((rec.type == KEYREC_USER_PASSWORD || rec.type == KEYREC_READONLY_PASSWORD) &&
+          rec.pwdIterations > kMaxPwdIterations) {
+        m_vRecords.clear();
+        return false;
+      }
       if (kek && rec.type == KEYREC_CHALLENGE) m_bNeedsRewrite = true;
       m_vRecords.push_back(std::move(rec));
     }

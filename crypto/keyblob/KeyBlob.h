@@ -19,6 +19,10 @@
 #define QX_EXTRA_PASSWORD_POLICIES "PasswordPolicies"
 #define QX_EXTRA_ENABLE_CR "EnableCR"
 #define QX_EXTRA_AESLOG_DATA "AESLOG_DATA"
+// One byte, 1: the medium has a read-only password.
+#define QX_EXTRA_RO_PASSWORD "ROPassword"
+// One byte, 1: a session opened with the read-only password may change it.
+#define QX_EXTRA_RO_USER_PWD_CHANGE "ROUserPwdChange"
 
 class CKeyBlob {
  public:

@@ -17,6 +17,10 @@ enum : int32_t {
 };
 
 constexpr int32_t kDefaultPwdIterations = 1000;
+// Highest iteration count a password record may carry: 1000 times what new
+// records use. A record beyond it is taken as damage (a crafted count would
+// hold the unlock for hours), and the whole key blob with it.
+constexpr int32_t kMaxPwdIterations = 10000000;
 
 struct KeyRecord {
   int32_t type = 0;

@@ -33,6 +33,7 @@ struct CQxGenerator {
 namespace {
 
 std::atomic<uint32_t> g_dwStatus{kCryptoStatusNotStarted};
+std::atomic<int> g_nHolds{0};
 std::atomic<PFN_CRYPTO_LOG> g_pfnLog{nullptr};
 std::atomic<bool> g_bFailSystemRandom{false};
 std::atomic<bool> g_bFailHardwareRandom{false};
@@ -111,7 +112,18 @@ int c_loader_Init() {
     g_dwStatus.store(kCryptoStatusSelfTest);
     return 0;
   }
+  g_nHolds.fetch_add(1);
   return 1;
+}
+
+int c_loader_Release() {
+  int holds = g_nHolds.load();
+  while (holds > 0 && !g_nHolds.compare_exchange_weak(holds, holds - 1)) {
+  }
+  if (holds <= 0) return 0;
+  Log("'c_loader_Release'");
+  c_PRNGThreadExit();
+  return holds - 1;
 }
 
 int c_SelfTest() {

@@ -39,6 +39,12 @@ uint32_t c_GetStatus();
 // Start-up; 1 ready, 0 not. Retries the library start-up while the status
 // word is not 0. On Windows a missing quasarlib.dll makes it log and return 0.
 int c_loader_Init();
+// Every successful c_loader_Init is a hold on the provider that its user
+// ends with c_loader_Release: it destroys the calling thread's generator
+// (its state is key material) and returns the holds left. The library stays
+// started, so objects of other users remain valid; a release without a hold
+// changes nothing and returns 0.
+int c_loader_Release();
 // 1 when the status word is 0; otherwise logs a warning and returns 0.
 int c_SelfTest();
 

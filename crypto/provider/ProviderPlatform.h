@@ -24,3 +24,11 @@ bool QxTlsSet(void* value);
 // always true; on Windows it loads quasarlib.dll and resolves its entry
 // points (again on every call until it succeeds).
 bool QxQuasarLibLoad();
+
+// Windows: the full path of the checked copy of quasarlib.dll that the
+// start-up dropped. Once set, the library is loaded from that path only,
+// never searched for by name. Null clears it.
+void QxQuasarLibSetPath(const char16_t* path);
+// Windows: frees the library (before its folder is deleted at exit). Every
+// later call of the library fails as unavailable. Natively it does nothing.
+void QxQuasarLibUnload();

@@ -49,3 +49,5 @@ bool QxTlsSet(void* value) {
 }
 
 bool QxQuasarLibLoad() { return true; }
+void QxQuasarLibSetPath(const char16_t*) {}
+void QxQuasarLibUnload() {}

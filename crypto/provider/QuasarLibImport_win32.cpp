@@ -1,11 +1,14 @@
-// Windows: the crypto library is quasarlib.dll, dropped by the start-up into
-// a private folder that it adds to the DLL search path. The library's names
-// are defined here as forwarders into that DLL, loaded and resolved on first
-// use. When it cannot be loaded every forwarder fails with
+// Windows: the crypto library is quasarlib.dll, dropped and checked by the
+// start-up in a private folder and loaded from there by its full path. The
+// library's names are defined here as forwarders into that DLL, loaded and
+// resolved on first use. Without a path (test programs that carry the
+// library beside them) it is loaded by name through the process's search
+// order, which the program restricts to System32. When it cannot be loaded every forwarder fails with
 // CRYPT_ERROR_UNAVAILABLE (the hardware generator reports no randomness).
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "crypto/provider/ProviderPlatform.h"
 #include "crypto/quasarlib/QuasarLib.h"
@@ -54,14 +57,18 @@ struct Imports {
 Imports g_imports;
 std::atomic<bool> g_bLoaded{false};
 SRWLOCK g_lock = SRWLOCK_INIT;
+std::wstring g_strPath;     // under g_lock
+HMODULE g_hModule = nullptr;  // under g_lock
+bool g_bUnloaded = false;     // under g_lock
 
 }  // namespace
 
 bool QxQuasarLibLoad() {
   if (g_bLoaded.load(std::memory_order_acquire)) return true;
   AcquireSRWLockExclusive(&g_lock);
-  if (!g_bLoaded.load()) {
-    HMODULE mod = LoadLibraryW(L"quasarlib.dll");
+  if (!g_bLoaded.load() && !g_bUnloaded) {
+    HMODULE mod = g_strPath.empty() ? LoadLibraryW(L"quasarlib.dll")
+                                    : LoadLibraryExW(g_strPath.c_str(), nullptr, 0);
     if (mod) {
       Imports imp{};
       bool all = true;
@@ -72,6 +79,7 @@ bool QxQuasarLibLoad() {
 #undef QX_RESOLVE
       if (all) {
         g_imports = imp;
+        g_hModule = mod;
         g_bLoaded.store(true, std::memory_order_release);
       } else {
         FreeLibrary(mod);
@@ -81,6 +89,22 @@ bool QxQuasarLibLoad() {
   bool ok = g_bLoaded.load();
   ReleaseSRWLockExclusive(&g_lock);
   return ok;
+}
+
+void QxQuasarLibSetPath(const char16_t* path) {
+  AcquireSRWLockExclusive(&g_lock);
+  g_strPath = path ? reinterpret_cast<const wchar_t*>(path) : L"";
+  ReleaseSRWLockExclusive(&g_lock);
+}
+
+void QxQuasarLibUnload() {
+  AcquireSRWLockExclusive(&g_lock);
+  g_bUnloaded = true;
+  g_bLoaded.store(false, std::memory_order_release);
+  if (g_hModule) FreeLibrary(g_hModule);
+  g_hModule = nullptr;
+  g_imports = Imports{};
+  ReleaseSRWLockExclusive(&g_lock);
 }
 
 extern "C" {

@@ -47,6 +47,9 @@ uint32_t QxOpenStatusFromState(const FsVLTCrypto& km, uint32_t state) {
     case UNLOCK_STATE_TEMP_LOCKED:
       return FS_STATUS_TOO_MANY_ATTEMPTS;
     case UNLOCK_STATE_LOCKED: {
+      // Key recovery by challenge and response is the way back in whenever
+      // the medium carries a challenge record and allows it.
+      if (km.ChallengeResponseEnabled() && km.HasRecordOfType(KEYREC_CHALLENGE)) return FS_STATUS_LOCKED_REMOTE_HELP;
       bool account = false;
       for (size_t i = 0; i < km.RecordCount(); ++i) {
         const KeyRecord& r = km.Record(i);
@@ -133,6 +136,13 @@ uint32_t QxChangeMediumPassword(IKeyBlobStore* store, const QxPasswordPrompt& pr
       default:
         return FS_STATUS_INTERNAL_A;
     }
+  }
+  // A medium with a read-only password says so in "ROPassword" (the window
+  // offers the change of that password only then); written with the new
+  // record in the same blob.
+  if (readOnlyPassword) {
+    const uint8_t one = 1;
+    km->SetExtraValue(QX_EXTRA_RO_PASSWORD, &one, 1);
   }
   QxSecureBytes bytes;
   if (!km->Serialize(&bytes) || store->WriteKeyBlob(bytes.data(), uint32_t(bytes.size())) != KEYBLOB_WRITTEN) {

@@ -79,6 +79,9 @@ bool VLTCrypto::Unlock(void* promptContext, QxSecureBytes* dek) {
     QxSecureU16 password;
     bool answered = PromptPassword(promptContext, false, false, &password);
     if (!answered || password.empty()) {
+      // An empty entry opens nothing and is no wrong password: it ends the
+      // unlock like a cancel, and nothing is counted.
+      if (answered) m_dwUnlockState = UNLOCK_STATE_CANCELLED;
       ReleaseString(&password);
       SetLastError(ERROR_CANCELLED);
       return false;

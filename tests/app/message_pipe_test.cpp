@@ -145,3 +145,30 @@ TEST(ClientPipe, RepliesAndFailures) {
   EXPECT_EQ(s.written.size(), 16u);
   EXPECT_EQ(r.ReplyData(), nullptr);
 }
+
+// The reply byte is the client's signed character: 0x80-0xFF are negative
+// and name no drive; only a positive one does.
+TEST(ClientPipe, ReplyByteIsASignedCharacter) {
+  struct Case {
+    int32_t len;
+    std::vector<uint8_t> payload;
+    bool one;
+    int value;
+  } cases[] = {
+      {1, {'F'}, true, 'F'}, {1, {0}, true, 0},      {1, {0x7F}, true, 127},
+      {1, {0x80}, true, -128}, {1, {0xFF}, true, -1}, {1, {0xC5}, true, -59},
+      {2, {'F', 'G'}, false, 0}, {0, {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    CScriptedStream s;
+    s.Reply(0x141E, c.len, c.payload);
+    CPipeRequest r;
+    r.SetCommand(kQxPipeCmdClientDrive);
+    ASSERT_TRUE(r.TransactOver(s));
+    int v = 1000;
+    EXPECT_EQ(r.ReplyChar(&v), c.one) << c.len;
+    if (c.one) {
+      EXPECT_EQ(v, c.value) << int(c.payload[0]);
+    }
+  }
+}

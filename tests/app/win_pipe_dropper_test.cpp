@@ -2,7 +2,9 @@
 // dropper with resources of this test program.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,36 +134,26 @@ std::string ResourceBytes(int id) {
 }
 
 FARPROC (*g_realResolve)(const char*) = nullptr;
-FARPROC ResolveWithoutAddDllDirectory(const char* name) {
-  return strcmp(name, "AddDllDirectory") == 0 ? nullptr : g_realResolve(name);
+FARPROC ResolveWithoutSetDefault(const char* name) {
+  return strcmp(name, "SetDefaultDllDirectories") == 0 ? nullptr : g_realResolve(name);
+}
+
+bool Exists(const std::u16string& path) { return GetFileAttributesW(AsWide(path.c_str())) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring ProgramFolder() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring s(self, n);
+  return s.substr(0, s.find_last_of(L"\\/") + 1);
 }
 }  // namespace
 
-// Files that an ended run left in the private folder (a killed program
-// never reaches its clean-up).
-void RemoveLeftovers() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring dir = std::wstring(temp) + L"Tarnwell{C4FDC4C8-6DAE-4396-A8AB-680E7E0B0FE2}";
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring f = dir + L"\\" + fd.cFileName;
-    SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(f.c_str());
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
 TEST(TempDllDropper, DropsPinsAndRemovesTheResource) {
-  RemoveLeftovers();
   std::u16string path, folder;
   {
     TempDllDropper dropper(GetModuleHandleW(nullptr), 501, u"qvf_drop_test.bin");
     path = dropper.Path();
     folder = dropper.Folder();
-    EXPECT_NE(folder.find(u"Tarnwell{C4FDC4C8-6DAE-4396-A8AB-680E7E0B0FE2}"), std::u16string::npos);
     EXPECT_EQ(path, folder + u"\\qvf_drop_test.bin");
     EXPECT_EQ(ReadFileBytes(path), ResourceBytes(501));
     EXPECT_TRUE(GetFileAttributesW(AsWide(path.c_str())) & FILE_ATTRIBUTE_HIDDEN);
@@ -173,37 +165,92 @@ TEST(TempDllDropper, DropsPinsAndRemovesTheResource) {
     if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
     EXPECT_FALSE(DeleteFileW(AsWide(path.c_str())));
     EXPECT_FALSE(MoveFileW(AsWide(path.c_str()), AsWide((path + u".moved").c_str())));
-    EXPECT_TRUE(dropper.HasDirectoryCookie());
   }
-  EXPECT_EQ(GetFileAttributesW(AsWide(path.c_str())), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesW(AsWide(folder.c_str())), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(folder));
 }
 
-TEST(TempDllDropper, LibraryIsFoundByNameWhileDropped) {
+TEST(TempDllDropper, FolderIsNewUnpredictableAndPrivate) {
+  TempDllDropper a(GetModuleHandleW(nullptr), 501, u"qvf_drop_test.bin");
+  TempDllDropper b(GetModuleHandleW(nullptr), 501, u"qvf_drop_test.bin");
+  EXPECT_NE(a.Folder(), b.Folder());
+  for (const TempDllDropper* d : {&a, &b}) {
+    const std::u16string& f = d->Folder();
+    const size_t slash = f.find_last_of(u'\\');
+    const std::u16string name = f.substr(slash + 1);
+    EXPECT_EQ(name.rfind(TempDllDropper::kFolderPrefix, 0), 0u) << AsWide(name.c_str());
+    EXPECT_EQ(name.size(), std::u16string(TempDllDropper::kFolderPrefix).size() + 32);
+  }
+  // The folder's DACL.
+  DWORD need = 0;
+  GetFileSecurityW(AsWide(a.Folder().c_str()), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  std::vector<uint8_t> sd(need ? need : 1);
+  ASSERT_TRUE(GetFileSecurityW(AsWide(a.Folder().c_str()), DACL_SECURITY_INFORMATION, sd.data(), need, &need));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  uint8_t user[256];
+  DWORD len = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &len));
+  CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  // Only the user (and the system itself, which Wine always lists) is let
+  // in: no Everyone, Users or Administrators entry.
+  bool userListed = false;
+  for (DWORD i = 0; i < acl->AceCount; i++) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, &ace));
+    if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(sid, &text);
+    const std::wstring name = text ? text : L"?";
+    LocalFree(text);
+    if (EqualSid(sid, self))
+      userListed = true;
+    else
+      EXPECT_EQ(name, L"S-1-5-18") << "the folder lets in " << std::string(name.begin(), name.end());
+  }
+  EXPECT_TRUE(userListed);
+}
+
+// A library planted beside the program under the dropped library's name is
+// never loaded once the search is restricted; the dropped copy is loaded by
+// its full path. (The search stays restricted for the rest of this process,
+// as it does in the program.)
+TEST(TempDllDropper, PlantedLibraryBesideTheProgramIsNotLoaded) {
+  const std::wstring planted = ProgramFolder() + L"qvfdroptest.dll";
   TempDllDropper dropper(GetModuleHandleW(nullptr), 502, u"qvfdroptest.dll");
-  HMODULE lib = LoadLibraryW(L"qvfdroptest.dll");
+  ASSERT_TRUE(CopyFileW(AsWide(dropper.Path().c_str()), planted.c_str(), FALSE)) << GetLastError();
+  SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_NORMAL);
+  TempDllDropper::RestrictLibrarySearch();
+  HMODULE byName = LoadLibraryW(L"qvfdroptest.dll");
+  EXPECT_EQ(byName, nullptr) << "the planted copy was loaded";
+  if (byName) FreeLibrary(byName);
+  HMODULE lib = LoadLibraryExW(AsWide(dropper.Path().c_str()), nullptr, 0);
   ASSERT_NE(lib, nullptr) << GetLastError();
   auto fn = reinterpret_cast<int (*)()>(GetProcAddress(lib, "QvfDropTestAnswer"));
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(fn(), 42);
   FreeLibrary(lib);
+  DeleteFileW(planted.c_str());
 }
 
 TEST(TempDllDropper, FailuresThrowTheirExceptions) {
   try {
     TempDllDropper dropper(GetModuleHandleW(nullptr), 4999, u"missing.bin");
     ADD_FAILURE() << "no exception";
-  } catch (const kb2533623_missing_exception&) {
-    ADD_FAILURE() << "wrong exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "ResourceBytes failed to access resource.");
   }
   g_realResolve = TempDllDropper::s_pfnResolve;
-  TempDllDropper::s_pfnResolve = ResolveWithoutAddDllDirectory;
-  std::u16string folder;
+  TempDllDropper::s_pfnResolve = ResolveWithoutSetDefault;
   bool missingKb = false;
   try {
-    TempDllDropper dropper(GetModuleHandleW(nullptr), 501, u"qvf_drop_test.bin");
+    TempDllDropper::RestrictLibrarySearch();
   } catch (const kb2533623_missing_exception&) {
     missingKb = true;
   }

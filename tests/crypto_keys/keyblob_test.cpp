@@ -324,6 +324,29 @@ TEST(KeyBlob, PwdIterationsDefaultAndTextForm) {
   EXPECT_TRUE(kb.Record(0).HashAlgo.empty());
 }
 
+// A password record's iteration count up to the documented ceiling loads;
+// one beyond it makes the whole blob damaged (it would hold the unlock for
+// hours), whatever other records remain.
+TEST(KeyBlob, PwdIterationsBeyondTheCeilingMakeTheBlobDamaged) {
+  struct Case {
+    int type;
+    int32_t iterations;
+    bool loads;
+  } cases[] = {
+      {1, 10000, true},       {1, 10000000, true}, {1, 10000001, false},
+      {8, 10000001, false},   {1, 0x7FFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    CPropertyNode root;
+    AddRecordNode(&root, "KEK2", 7);
+    AddRecordNode(&root, "KEK", c.type);
+    root.Child(1)->SetInt("pwdIterations", c.iterations);
+    Bytes blob = ScrambleBlob(WriteStream(root));
+    CKeyBlob kb;
+    EXPECT_EQ(kb.Load(blob.data(), blob.size()), c.loads) << c.type << " " << c.iterations;
+  }
+}
+
 TEST(KeyBlob, SerializeLoadSerializeIsByteIdentical) {
   CKeyBlob kb;
   KeyRecord r1;

@@ -282,15 +282,18 @@ TEST(Unlock, ReadOnlyOpenWritesNothing) {
 TEST(Unlock, PermanentLockOut) {
   struct Case {
     const char* what;
-    bool challenge, account, readOnly;
+    bool challenge, account, readOnly, enableCR;
     bool userRecordRemoved;
     uint32_t status;
   } cases[] = {
-      {"only the user record", false, false, false, false, 0x8010},
-      {"challenge record", true, false, false, true, 0x8010},
-      {"read-only record", false, false, true, true, 0x8010},
-      {"account and challenge", true, true, false, true, 0x8007},
-      {"account only", false, true, false, true, 0x800F},
+      {"only the user record", false, false, false, false, false, 0x8010},
+      {"challenge record, recovery not allowed", true, false, false, false, true, 0x8010},
+      // A medium made with a recovery file: recovery is the way back in.
+      {"challenge record and EnableCR", true, false, false, true, true, 0x8007},
+      {"EnableCR without a challenge record", false, false, false, true, false, 0x8010},
+      {"read-only record", false, false, true, false, true, 0x8010},
+      {"account and challenge", true, true, false, false, true, 0x8007},
+      {"account only", false, true, false, false, true, 0x800F},
   };
   for (const Case& c : cases) {
     CBlobAuthor a(kDek.data(), kDek.size());
@@ -300,6 +303,7 @@ TEST(Unlock, PermanentLockOut) {
       ASSERT_TRUE(a.AddChallengeRecord({1, 2, 3, 4}, &key));
     }
     if (c.account) a.AddAccountRecord(u"alice", u"S-1-5-21-1");
+    a.SetEnableCR(c.enableCR);
     if (c.readOnly) {
       ASSERT_TRUE(a.AddPasswordRecord(8, u"reader", "SHA-256", 10));
     }
@@ -356,6 +360,18 @@ TEST(Unlock, FailureStatusCodes) {
   right.answers = {u"right"};
   EXPECT_EQ(Open(unwrapFails, right).status, 0x8004u);
 
+  // A crafted iteration count far beyond any real medium: damaged, and no
+  // password is asked.
+  ASSERT_TRUE(kb.Load(good.data(), good.size()));
+  kb.Record(0).pwdIterations = 2000000000;
+  QxSecureBytes slow;
+  ASSERT_TRUE(kb.Serialize(&slow));
+  CMemoryKeyBlobStore crafted(Bytes(slow.begin(), slow.end()));
+  CScriptedPrompt unasked;
+  unasked.answers = {u"right"};
+  EXPECT_EQ(Open(crafted, unasked).status, 0x8003u);
+  EXPECT_TRUE(unasked.calls.empty());
+
   // A policy that does not parse makes the blob unusable.
   CBlobAuthor withBadPolicy(kDek.data(), kDek.size());
   ASSERT_TRUE(withBadPolicy.AddPasswordRecord(1, u"right", "SHA-256", 10));
@@ -379,4 +395,42 @@ TEST(Unlock, WrongThenCancelLeavesStateCancelled) {
   EXPECT_EQ(GetLastError(), 1223u);
   EXPECT_EQ(km.UnlockState(), 2u);
   EXPECT_EQ(km.WrongRoundCount(), 1u);
+}
+
+// An empty entry is a cancel: status 0x8001 (the access-denied road, never
+// the decryption error), and it is not counted as a wrong password.
+TEST(Unlock, EmptyPasswordIsACancelNotAWrongPassword) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> answers;
+    uint32_t failuresAfter;
+  } cases[] = {
+      {"empty at once", {u""}, 0},
+      {"wrong, then empty", {u"wrong", u""}, 1},
+  };
+  for (const Case& c : cases) {
+    CBlobAuthor a(kDek.data(), kDek.size());
+    ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+    SetPolicy(a, 0, 300, 2);
+    CMemoryKeyBlobStore store(BuildBlob(a));
+    CScriptedPrompt p;
+    p.answers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(Open(store, p).status, 0x8001u) << c.what;
+    auto km = Reload(store);
+    ASSERT_TRUE(km) << c.what;
+    EXPECT_EQ(km->StoredFailures(), c.failuresAfter) << c.what;
+  }
+  // Two empty entries never lock a medium that locks after two wrong ones.
+  CBlobAuthor a(kDek.data(), kDek.size());
+  ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+  SetPolicy(a, 0, 300, 2);
+  CMemoryKeyBlobStore store(BuildBlob(a));
+  for (int i = 0; i < 2; ++i) {
+    CScriptedPrompt empty;
+    empty.answers = {u""};
+    EXPECT_EQ(Open(store, empty).status, 0x8001u);
+  }
+  CScriptedPrompt right;
+  right.answers = {u"right"};
+  EXPECT_EQ(Open(store, right).status, 0x8000u);
 }

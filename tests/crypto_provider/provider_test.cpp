@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/provider/ProviderPlatform.h"
 #include "crypto/quasarlib/QuasarLib.h"
 #include "platform/LastError.h"
 #include "tests/crypto_provider/TestUtil.h"
@@ -361,3 +362,28 @@ TEST_F(ProviderTest, RandomSourceFailures) {
 }
 
 }  // namespace
+
+// Each successful start-up is a hold; releasing one destroys the calling
+// thread's generator and counts down, the library staying usable for the
+// holders left; releases beyond the holds change nothing.
+TEST(ProviderRelease, HoldsCountDownAndTheThreadGeneratorGoes) {
+  std::thread([] {
+    while (c_loader_Release() > 0) {
+    }
+    ASSERT_EQ(1, c_loader_Init());
+    ASSERT_EQ(1, c_loader_Init());
+    uint8_t b[8];
+    ASSERT_EQ(1, c_PRNGReadBytes(nullptr, b, sizeof b));
+    void* slot = nullptr;
+    ASSERT_TRUE(QxTlsGet(&slot));
+    EXPECT_NE(slot, nullptr);
+    EXPECT_EQ(c_loader_Release(), 1);
+    ASSERT_TRUE(QxTlsGet(&slot));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(c_GetStatus(), kCryptoStatusUsable);
+    EXPECT_EQ(1, c_PRNGReadBytes(nullptr, b, sizeof b));  // a fresh generator
+    EXPECT_EQ(c_loader_Release(), 0);
+    EXPECT_EQ(c_loader_Release(), 0);
+    EXPECT_EQ(c_GetStatus(), kCryptoStatusUsable);
+  }).join();
+}

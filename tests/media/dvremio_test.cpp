@@ -2,9 +2,12 @@
 // of the container format, over a FAT image made by mkfs.fat and mcopy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "ContainerWriter.h"
+#include "WriteLog.h"
 #include "media/DVRemIO.h"
 #include "platform/Endian.h"
 #include "platform/LastError.h"
@@ -155,10 +158,14 @@ TEST_P(ContainerTest, KeyBlobRewrite) {
   EXPECT_EQ(io->WriteKeyBlob(blob.data(), 77), DVREM_BLOB_WRITTEN);
   std::vector<uint8_t> after = ReadTestHeader(folder_, params_);
   EXPECT_EQ(LoadLE32(&after[32]), 77u);
-  EXPECT_TRUE(std::equal(blob.begin(), blob.end(), after.begin() + kTestBlobOffset));
+  // The blob may have moved to unused header space (the offset says where).
+  const uint32_t at = LoadLE32(&after[8]);
+  ASSERT_LE(at + 77u, after.size());
+  EXPECT_TRUE(std::equal(blob.begin(), blob.end(), after.begin() + at));
   EXPECT_NE(LoadLE16(&after[100]), 0u);  // update year
   EXPECT_EQ(after[200], 0x5A);
-  EXPECT_EQ(0, memcmp(after.data(), before.data(), 32));
+  EXPECT_EQ(0, memcmp(after.data(), before.data(), 8));
+  EXPECT_EQ(0, memcmp(after.data() + 12, before.data() + 12, 20));
   EXPECT_EQ(0, memcmp(&after[120], &before[120], 4));
   std::vector<uint8_t> back;
   ASSERT_TRUE(io->CopyKeyBlob(&back));
@@ -168,6 +175,103 @@ TEST_P(ContainerTest, KeyBlobRewrite) {
   uint64_t zero = 0;
   ASSERT_TRUE(io->ReadSectors(&zero, uint32_t(got.size()), got.data()));
   EXPECT_TRUE(got == image_);
+}
+
+// The key blob across power cuts: every host-file write and flush of a
+// rewrite is recorded; at every prefix, and at sampled subsets of the writes
+// since a flush, the header file must give back the blob from before the
+// rewrite or the one after it, whole. Cases: a counter update (same size),
+// a password change (a longer blob), a recovery (a shorter one), and a run
+// of rewrites that moves the blob back and forth.
+class CHostWriteLog : public IQxHostFileObserver {
+ public:
+  std::vector<powercut::LogEvent> events;
+  // A write reaches the medium sector by sector: a cut may fall between any
+  // two of its 512-byte sectors.
+  void Wrote(const CQxHostFile*, uint64_t off, const void* buf, uint32_t len) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    for (uint64_t at = off; at < off + len;) {
+      const uint64_t end = std::min<uint64_t>(off + len, (at / 512 + 1) * 512);
+      powercut::LogEvent e;
+      e.offset = at;
+      e.bytes.assign(p + (at - off), p + (end - off));
+      events.push_back(std::move(e));
+      at = end;
+    }
+  }
+  void Flushed(const CQxHostFile*) override {
+    powercut::LogEvent e;
+    e.flush = true;
+    events.push_back(std::move(e));
+  }
+};
+
+TEST_P(ContainerTest, KeyBlobSurvivesACut) {
+  struct Rewrite {
+    const char* name;
+    std::vector<size_t> sizes;  // blob sizes in turn (the first is the container's)
+  } cases[] = {{"counter update", {300, 300}},
+               {"password change", {300, 700}},
+               {"recovery", {700, 500}},
+               {"back and forth", {300, 310, 290, 305}}};
+  size_t checked = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> versions;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::vector<uint8_t> b = Blob(c.sizes[i]);
+      b[i % b.size()] ^= uint8_t(0x40 + i);  // a counter that changes
+      versions.push_back(b);
+    }
+    params_.blob = versions[0];
+    auto files = WriteTestContainer(folder_, image_, params_);
+    ASSERT_FALSE(files.empty());
+    // Only the first file holds the header; a rewrite writes nothing else.
+    const std::vector<uint8_t> base = ReadWholeFile(files[0]);
+    CHostWriteLog log;
+    std::vector<size_t> returnedAt;  // events recorded when rewrite i returned
+    {
+      auto io = OpenIo(GENERIC_READ | GENERIC_WRITE);
+      QxSetHostFileObserver(&log);
+      for (size_t i = 1; i < versions.size(); ++i) {
+        const int rc = io->WriteKeyBlob(versions[i].data(), uint32_t(versions[i].size()));
+        returnedAt.push_back(log.events.size());
+        EXPECT_EQ(rc, DVREM_BLOB_WRITTEN);
+      }
+      QxSetHostFileObserver(nullptr);
+    }
+    ASSERT_FALSE(log.events.empty());
+    const std::string probe = FreshFolder(std::string("dvrem_cut_") + GetParam().name);
+    const std::string probeFile = probe + files[0].substr(files[0].find_last_of("/\\") + 1);
+    for (size_t k = 1; k < files.size(); ++k)
+      WriteWholeFile(probe + files[k].substr(files[k].find_last_of("/\\") + 1), ReadWholeFile(files[k]));
+    WriteWholeFile(probeFile, base);
+    // Each state rewrites only the bytes the rewrites touch.
+    uint64_t lo = ~0ull, hi = 0;
+    for (auto& e : log.events)
+      if (!e.flush) lo = std::min(lo, e.offset), hi = std::max<uint64_t>(hi, e.offset + e.bytes.size());
+    checked += powercut::ForEachCutState(base, log.events, 7, [&](const std::vector<uint8_t>& image, size_t at,
+                                                                  const std::string& what) {
+      // Versions allowed: the last one whose rewrite returned before this
+      // state, and the next one.
+      size_t done = 0;
+      while (done < returnedAt.size() && returnedAt[done] <= at) ++done;
+      {
+        std::fstream f(probeFile, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(lo));
+        f.write(reinterpret_cast<const char*>(image.data() + lo), std::streamsize(hi - lo));
+      }
+      DVRemIO io;
+      std::vector<uint8_t> blob;
+      const bool opened = io.Open(false, U(probe).c_str(), GENERIC_READ, 3, OPEN_EXISTING) == DVREM_OPEN_OK;
+      const bool got = opened && io.CopyKeyBlob(&blob);
+      const bool ok = got && (blob == versions[done] || (done + 1 < versions.size() && blob == versions[done + 1]));
+      EXPECT_TRUE(ok) << what << ": " << (got ? "a blob of " + std::to_string(blob.size()) + " bytes that is neither"
+                                              : std::string("no blob"));
+      return ok;
+    });
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ContainerTest, ::testing::ValuesIn(Layouts()),

@@ -8,10 +8,12 @@
 #include <ctime>
 
 #include "ContainerWriter.h"
+#include "crypto/provider/CryptoProvider.h"
 #include "crypto/vlt/BlobAuthoring.h"
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
 #include "volume/FsFactory.h"
+#include "volume/Volume.h"
 #include "media/Win32EncryptedFileSystem.h"
 #include "media/Win32FileSystem.h"
 #include "platform/Clock.h"
@@ -108,6 +110,9 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
   std::vector<uint8_t> got(image.size());
   for (uint64_t at = 0; at < image.size(); at += 128 * 1024)
     ASSERT_TRUE(io->ReadSectors(&at, 128 * 1024, got.data() + at));
+  // A writable session: the boot sector's dirty bit is set until unmount.
+  EXPECT_EQ(got[37] & 1, 1);
+  got[37] &= ~1;
   EXPECT_TRUE(got == image);
 
   // The files mcopy put there.
@@ -145,6 +150,69 @@ TEST_P(FactoryTest, MountsAndReadsBackSectorForSector) {
   EXPECT_EQ(system(("fsck.fat -n " + out + "vol.img >/dev/null 2>&1").c_str()), 0);
   EXPECT_EQ(system(("MTOOLS_SKIP_CHECK=1 mtype -i " + out + "vol.img ::/Reports/in.bin | cmp -s - " + out + "in.bin").c_str()), 0);
 #endif
+}
+
+// Read-only sessions (asked for; files opened read-only) leave every
+// container file byte-identical after what `qvf ls`, `info` and `check` and
+// a browsing window do: list, read, ask for the free space. A writable
+// session marks the volume dirty while it is open and clean at Close.
+TEST(VolumeSessions, ReadOnlyWritesNothingAndWritableMarksDirty) {
+  ASSERT_EQ(c_loader_Init(), 1);
+  std::vector<uint8_t> image = LoadFixtureImage();
+  ASSERT_EQ(image.size(), 4096u * 1024);
+  TestContainerParams params;
+  params.blob = MakeBlob();
+  const std::string folder = FreshFolder("sessions");
+  auto files = WriteTestContainer(folder, image, params);
+  ASSERT_FALSE(files.empty());
+  const std::vector<uint8_t> before = ReadWholeFile(files[0]);
+  g_password = u"Secret-1";
+  const struct {
+    const char* name;
+    bool readOnly, openReadOnly;
+  } sessions[] = {{"asked read-only", true, false}, {"files opened read-only", false, true}};
+  for (auto& c : sessions) {
+    SCOPED_TRACE(c.name);
+    SVolumeRequest req;
+    req.location = U(files[0]);
+    req.readOnly = c.readOnly;
+    req.openReadOnly = c.openReadOnly;
+    req.prompt = PasswordCallback;
+    std::unique_ptr<CVolume> v;
+    SVolumeFailure why;
+    ASSERT_EQ(CVolume::Open(req, &v, &why), FS_STATUS_SUCCESS);
+    ASSERT_TRUE(v->IsReadOnly());
+    IFilesystem* fs = v->FileSystem();
+    QX_FIND_DATAW fd;
+    QXHANDLE h = fs->FindFirstFile(u"\\*", &fd);
+    ASSERT_NE(h, QX_INVALID_HANDLE);
+    while (fs->FindNextFile(h, &fd)) {
+    }
+    fs->FindClose(h);
+    EXPECT_EQ(ReadWhole(fs, u"\\Reports\\q3.txt").size(), 19u);
+    EXPECT_GT(fs->GetFreeSpace(), 0);
+    EXPECT_FALSE(fs->CreateDirectory(u"\\refused", nullptr));
+    EXPECT_TRUE(v->Close());
+    v.reset();
+    EXPECT_TRUE(ReadWholeFile(files[0]) == before) << "the container file changed";
+  }
+  // A writable session: dirty on the medium while open, clean after Close.
+  {
+    SVolumeRequest req;
+    req.location = U(files[0]);
+    req.prompt = PasswordCallback;
+    req.bindAudit = false;
+    std::unique_ptr<CVolume> v;
+    SVolumeFailure why;
+    ASSERT_EQ(CVolume::Open(req, &v, &why), FS_STATUS_SUCCESS);
+    ASSERT_FALSE(v->IsReadOnly());
+    EXPECT_FALSE(v->Fat()->WasDirtyAtMount());
+    std::vector<uint8_t> open = ReadTestContainer(folder, params);
+    EXPECT_EQ(open[37] & 1, 1) << "boot sector dirty bit while open";
+    EXPECT_TRUE(v->Close());
+    std::vector<uint8_t> closed = ReadTestContainer(folder, params);
+    EXPECT_EQ(closed[37] & 1, 0) << "clean after Close";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FactoryTest,

@@ -120,6 +120,46 @@ TEST(PasswordSource, FileGivesOneLinePerRequestAndOneAttempt) {
   std::remove(path.c_str());
 }
 
+#ifndef _WIN32
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "tools/Console.h"
+
+// --password-stdin takes its line straight from fd 0: nothing beyond the
+// line is read, so no buffer of the process holds more of the input.
+TEST(PasswordSource, StdinTakesOneLineAndNothingBeyondIt) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int saved = dup(0);
+  ASSERT_EQ(dup2(p[0], 0), 0);
+  close(p[0]);
+  const char input[] = "pass one\r\nnext line\n";
+  ASSERT_EQ(write(p[1], input, sizeof input - 1), ssize_t(sizeof input - 1));
+  close(p[1]);
+  ASSERT_TRUE(CPasswordSource::Configure(EPasswordMode::Stdin, "", nullptr));
+  char16_t buf[256] = {};
+  EXPECT_EQ(CPasswordSource::Callback(buf, false, false, nullptr), 1);
+  EXPECT_EQ(std::u16string(buf), u"pass one");
+  char rest[32] = {};
+  EXPECT_EQ(read(0, rest, sizeof rest), ssize_t(10));
+  EXPECT_STREQ(rest, "next line\n");
+  CPasswordSource::Reset();
+  dup2(saved, 0);
+  close(saved);
+}
+
+TEST(Console, NoCoreDumpOfTheTool) {
+  QxKeepSecretsOutOfDumps();
+  struct rlimit core = {1, 1};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  EXPECT_EQ(core.rlim_cur, rlim_t(0));
+  EXPECT_EQ(core.rlim_max, rlim_t(0));
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+}
+#endif
+
 // ---- FAT checker -----------------------------------------------------------
 
 namespace {
@@ -443,4 +483,31 @@ TEST(ConsoleCallback, DeleteNamesWhatWasRemovedAndWhatWasLeft) {
   EXPECT_TRUE(fs::exists("rmtree/y.txt"));
   EXPECT_FALSE(fs::exists("rmtree/sub"));
   fs::remove_all("rmtree");
+}
+
+// Names from a medium that a host folder may not take as one entry: the
+// copy engine leaves them out, ls shows them without raw control characters.
+TEST(HostNames, UnsafeNamesAndTheirDisplay) {
+  struct Case {
+    const char16_t* name;
+    int posix, windows;
+  } cases[] = {
+      {u"report.txt", 0, 0},         {u"..hidden", 0, 0},          {u"a b.", 0, 0},
+      {u"", 1, 1},                   {u".", 1, 1},                 {u"..", 1, 1},
+      {u"../../x", 1, 1},            {u"..\\..\\x", 1, 1},         {u"/tmp/x", 1, 1},
+      {u"a/b", 1, 1},                {u"a:b", 1, 1},               {u"bad\x1b[31m", 1, 1},
+      {u"tab\there", 1, 1},          {u"del\x7f", 1, 1},           {u"CON", 0, 2},
+      {u"con.txt", 0, 2},            {u"Nul", 0, 2},               {u"AUX .log", 0, 2},
+      {u"prn.tar.gz", 0, 2},         {u"COM1", 0, 2},              {u"lpt9.doc", 0, 2},
+      {u"COM0", 0, 0},               {u"COM10", 0, 0},             {u"CONSOLE", 0, 0},
+      {u"xCON", 0, 0},               {u"what?", 0, 3},             {u"a<b>", 0, 3},
+      {u"pipe|", 0, 3},              {u"star*", 0, 3},             {u"quote\"", 0, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(int(QxUnsafeHostName(c.name, false)), c.posix) << Utf16ToUtf8(c.name);
+    EXPECT_EQ(int(QxUnsafeHostName(c.name, true)), c.windows) << Utf16ToUtf8(c.name);
+  }
+  EXPECT_EQ(QxShownName(u"bad\x1b[31m\n"), "bad\\x1b[31m\\x0a");
+  EXPECT_EQ(QxShownName(u"caf\u00e9 ok"), "caf\xc3\xa9 ok");
+  EXPECT_EQ(QxUnsafeNameText(HOST_NAME_DEVICE), "name is a Windows device name");
 }

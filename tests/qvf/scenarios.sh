@@ -157,6 +157,25 @@ grep -q "copy-in" out.txt && grep -q "rename" out.txt && grep -q "delete" out.tx
 ok "audit --json $m" audit $m --json --password-file pw
 python3 -c 'import json; json.load(open("out.txt"))' || fail "audit --json is not JSON"
 
+# ---- plaintext on the host: a new file for its owner only, never written through ----
+if [ "$MODE" = native ]; then
+  saved_umask=$(umask); umask 022
+  rm -f priv.txt theirs.txt dest.txt victim.txt link.txt
+  ok "get makes a new file" get $m:/tree/renamed.txt priv.txt --password-file pw
+  [ "$(stat -c %a priv.txt)" = 600 ] || fail "get made a file of mode $(stat -c %a priv.txt) instead of 600"
+  # Another user's world-writable file at DEST (seen through a second link
+  # to it) and a symbolic link at DEST are replaced, not written through.
+  printf 'theirs\n' >theirs.txt; chmod 666 theirs.txt; ln theirs.txt dest.txt
+  printf 'victim\n' >victim.txt; ln -s victim.txt link.txt
+  ok "get over a world-writable file" get $m:/tree/renamed.txt dest.txt --password-file pw
+  ok "get over a symbolic link" get $m:/tree/renamed.txt link.txt --password-file pw
+  [ "$(cat theirs.txt)" = theirs ] || fail "get wrote through the existing file at DEST"
+  [ "$(cat victim.txt)" = victim ] && [ ! -L link.txt ] || fail "get wrote through the symbolic link at DEST"
+  [ "$(stat -c %a dest.txt)" = 600 ] && [ "$(stat -c %a link.txt)" = 600 ] || fail "a replaced DEST is not mode 600"
+  cmp -s dest.txt priv.txt && cmp -s link.txt priv.txt || fail "a replaced DEST does not hold the file"
+  umask "$saved_umask"
+fi
+
 # ---- put -R onto what is there merges; the old files stay until replaced ----
 ok "put -R onto the same tree merges" put tree $m:/ -R --password-file pw
 rm -rf back
@@ -176,6 +195,20 @@ Vantrix/PasswordNote = At least 8 characters.
 POL
 printf 'Passw0rd-1\nReadOnly-1\n' >pw2
 ok "create with policy" create mp --size 2M --read-only-password --policy policy.txt --recovery-file rec.txt --password-file pw2
+if [ "$MODE" = native ]; then
+  [ "$(stat -c %a rec.txt)" = 600 ] || fail "the recovery file is mode $(stat -c %a rec.txt), not 600"
+  # The response key opens the medium: an existing file (someone else may
+  # hold it open) or a symbolic link at its name is refused, and left alone.
+  printf 'theirs\n' >rec-taken.txt; chmod 666 rec-taken.txt
+  ln -sf rec-elsewhere.txt rec-link.txt; rm -f rec-elsewhere.txt
+  for r in rec-taken.txt rec-link.txt; do
+    rm -rf mrec
+    bad "recovery file over $r" "never overwritten" create mrec --size 1M --recovery-file $r --password-file pw
+    [ ! -e mrec/DVRem.qvf ] || fail "a medium was kept although its recovery file $r could not be written"
+  done
+  [ "$(cat rec-taken.txt)" = theirs ] || fail "the recovery data went into an existing file"
+  [ ! -e rec-elsewhere.txt ] || fail "the recovery data followed a symbolic link"
+fi
 printf 'Passw0rd-1\n' >pwa
 ok "put with password" put tree/a.txt mp:/ --password-file pwa
 printf 'Passw0rd-1\nshort\n' >pwc
@@ -447,6 +480,121 @@ print(len([x for x in r if x.get("action")==a and x[["firstName","secondName"][k
   ok "check after Ctrl+C get" check mstop --password-file pw
   rm -rf stop old gback huge.back mstop
 fi
+
+# ---- keys: empty password, lock-out with and without recovery, read-only flags --
+printf 'Passw0rd-1\nReadOnly-1\n' >pwk
+ok "create with read-only password and its change right" create mk --size 1M --read-only-password --ro-user-password-change --recovery-file reck.txt --password-file pwk
+ok "info shows the read-only flags" info mk --password-file pwk
+grep -q "ROPassword: *1 " out.txt || fail "info lacks ROPassword 1: $(grep -i ropass out.txt)"
+grep -q "ROUserPwdChange: *1 " out.txt || fail "info lacks ROUserPwdChange 1: $(grep -i rouser out.txt)"
+grep -q "help-desk recovery: *enabled" out.txt || fail "info: recovery not shown enabled"
+printf 'Passw0rd-2\nReadOnly-2\n' >pwk2
+ok "create with read-only password only" create mk2 --size 1M --read-only-password --password-file pwk2
+ok "info mk2" info mk2 --password-file pwk2
+grep -q "ROPassword: *1 " out.txt || fail "create --read-only-password wrote no ROPassword"
+grep -q "ROUserPwdChange: *not set" out.txt || fail "ROUserPwdChange set without the option"
+code 2 "change right needs a read-only password" "needs --read-only-password" create mk3 --size 1M --ro-user-password-change --password-file pwk2
+[ -e mk3 ] && fail "a refused create left its folder"
+# An empty password is no wrong password: nothing counted, no decryption error.
+printf '\n' >pwempty
+code 4 "empty password" "no password" ls mk --password-file pwempty
+ok "info after an empty password" info mk --password-file pwk
+grep -q "wrong passwords: *0" out.txt || fail "an empty password was counted: $(grep 'wrong passwords' out.txt)"
+# Locked for good: recovery set up -> 'qvf recover' opens it; without -> it cannot.
+cat >policyk.txt <<'POL'
+Vantrix/LockAttempts = 2
+POL
+printf 'Passw0rd-3\n' >pwk3
+printf 'wrong-pass\n' >pwkw
+ok "create locking medium with recovery" create mkr --size 1M --policy policyk.txt --recovery-file reckr.txt --password-file pwk3
+ok "create locking medium without recovery" create mkn --size 1M --policy policyk.txt --password-file pwk3
+for m in mkr mkn; do
+  code 4 "$m wrong 1" "1 attempt left before the medium locks" ls $m --password-file pwkw
+done
+code 5 "locked with recovery" "locked.*'qvf recover' opens it" ls mkr --password-file pwkw
+code 5 "locked without recovery" "locked.*'qvf recover' cannot open it" ls mkn --password-file pwkw
+# Retry 3, lock 5: the attempts named are the attempts before the first lock.
+cat >policy35.txt <<'POL'
+Vantrix/RetryAttempts = 3
+Vantrix/BlockSec = 300
+Vantrix/LockAttempts = 5
+POL
+ok "create 3/5 medium" create m35 --size 1M --policy policy35.txt --password-file pwk3
+code 4 "3/5 wrong 1" "2 attempts left before a temporary lock" ls m35 --password-file pwkw
+code 4 "3/5 wrong 2" "1 attempt left before a temporary lock" ls m35 --password-file pwkw
+code 5 "3/5 wrong 3 locks for a while" "temporarily locked" ls m35 --password-file pwkw
+# After a recovery, info and recover agree that no recovery is left.
+run recover mkr --password-file empty >chal.txt 2>err.txt
+sed -n '2,$p' chal.txt >challenge.txt
+if run respond --recovery-file reckr.txt <challenge.txt >response.txt 2>err.txt; then
+  { cat response.txt; echo; echo 'Recovered-9'; } >recover-input.txt
+  ok "recover mkr" recover mkr --password-stdin <recover-input.txt
+  printf 'Recovered-9\n' >pwk9
+  ok "info after recovery" info mkr --password-file pwk9
+  grep -q "help-desk recovery: *enabled" out.txt && fail "info says recovery enabled after it was used"
+  bad "recover after recovery" "not enabled" recover mkr --password-file pwk9
+else
+  fail "respond mkr: $(cat err.txt)"
+fi
+
+# ---- create: no room, and nothing left behind -----------------------------------
+bad "create larger than the host's free space" "not enough room" create nested/huge --size 1900G --fat 32 --password-file pw
+[ -e nested ] && fail "a failed create left its folder behind"
+printf '' >pwnone
+bad "create without a password" "no New password given" create nested2/m --size 1M --password-file pwnone
+[ -e nested2 ] && fail "a create without a password left its folder behind"
+
+# ---- an incomplete series: read-only at most, the missing part named --------------
+ok "create series" create mgap --size 4M --files 3 --password-file pw
+ok "put before the loss" put tree/a.txt mgap:/ --password-file pw
+mv mgap/DVREM001.QVF lost.qvf 2>/dev/null || mv mgap/dvrem001.qvf lost.qvf
+ok "info of an incomplete series" info mgap --password-file pw
+grep -q "incomplete: .*DVREM001.QVF" out.txt || fail "info does not name the missing part: $(grep -i -e layout -e incomplete out.txt)"
+code 1 "put to an incomplete series" "incomplete.*DVREM001.QVF" put tree/zero.bin mgap:/ --password-file pw
+code 1 "mkdir on an incomplete series" "incomplete" mkdir mgap:/new --password-file pw
+ok "ls of an incomplete series" ls mgap --password-file pw
+mv lost.qvf mgap/DVREM001.QVF
+ok "whole again" put tree/zero.bin mgap:/ --password-file pw
+
+# ---- names from the medium that no host folder may take --------------------------
+# Long names rewritten in the decrypted volume (same length as the names put
+# there, so only the characters change), then written back encrypted.
+ok "create hostile" create mh --size 2M --password-file pw
+mkdir -p hostile/dir
+printf 'good\n' >hostile/good.txt
+printf 'deep\n' >hostile/dir/deep.txt
+for n in +000001 +000002 +00003 +01 +02 +03 +000004 +0000005; do printf 'bad\n' >"hostile/$n"; done
+ok "put hostile tree" put -R hostile mh:/ --password-file pw
+rm -f plain.img
+decrypt mh plain.img pw 2>err.txt || fail "decrypt mh: $(cat err.txt)"
+python3 "$root/tests/qvf/craftnames.py" plain.img '+000001=../../x' '+000002=..\\..\\x' '+00003=/tmp/x' \
+  '+01=a/b' '+02=a:b' '+03=CON' '+000004=nul.txt' '+0000005=bad\x1b[31m' || fail "crafting names"
+decrypt --encrypt mh plain.img pw 2>err.txt || fail "encrypt mh: $(cat err.txt)"
+run ls -R mh --password-file pw >out.txt 2>err.txt || fail "ls hostile: $(cat err.txt)"
+esc=$(printf '\033')
+grep -q "$esc" out.txt && fail "ls passed a control character to the terminal"
+grep -q 'bad\\x1b\[31m' out.txt || fail "ls does not show the escaped name: $(cat out.txt)"
+run check mh --password-file pw >out.txt 2>err.txt
+rc=$?
+[ "$rc" = 1 ] || fail "check of hostile names: exit $rc instead of 1"
+grep -q 'name not usable on a host: .*a:b' err.txt || fail "check does not report the names: $(cat err.txt)"
+grep -q "$esc" err.txt && fail "check passed a control character to the terminal"
+mkdir -p gx/in
+run get -R mh:/hostile gx/in --password-file pw >out.txt 2>err.txt
+rc=$?
+[ "$rc" = 6 ] || fail "get of hostile names: exit $rc instead of 6: $(cat err.txt)"
+grep -q "skipped: name holds a path separator" err.txt || fail "get does not name the skipped entries: $(cat err.txt)"
+[ "$(ls gx)" = in ] || fail "get wrote outside its destination: $(ls gx)"
+[ -e x ] || [ -e ../x ] && fail "get wrote x outside its destination"
+cmp -s gx/in/hostile/good.txt hostile/good.txt || fail "get: the ordinary file did not arrive"
+cmp -s gx/in/hostile/dir/deep.txt hostile/dir/deep.txt || fail "get: the ordinary subfolder did not arrive"
+if [ "$MODE" = wine ]; then
+  [ -e gx/in/hostile/CON ] || [ -e gx/in/hostile/nul.txt ] && fail "get wrote a Windows device name"
+  grep -q "Windows device name" err.txt || fail "get does not name the device names"
+else
+  [ -e gx/in/hostile/CON ] || fail "get: CON is an ordinary name here and should arrive"
+fi
+rm -rf gx
 
 if [ $fails = 0 ]; then
   echo "all qvf scenarios passed ($MODE)"

@@ -411,6 +411,114 @@ TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
   RemoveTree(root);
 }
 
+// Change read-only password from the window: a full-access session may; a
+// read-only-password session may when "ROUserPwdChange" allows it, else it
+// is told it has no permission. The first password dialog also shows that
+// an empty entry cannot be confirmed.
+TEST(FrameOverMedium, ReadOnlyPasswordChange) {
+  struct Case {
+    const char* what;
+    bool changeRight;      // create --ro-user-password-change
+    bool openReadOnly;     // the session is opened with the read-only password
+    const char* message;   // what the window says
+    bool changed;
+  } cases[] = {
+      {"full-access session", false, false, "Password has been successfully changed", true},
+      {"read-only session with the right", true, true, "Password has been successfully changed", true},
+      {"read-only session without the right", false, true,
+       "You don't have the permissions to change Read Only password.", false},
+  };
+  const char kReadOnly[] = "Reader-Pass5", kNewReadOnly[] = "Reader-Pass6";
+  int n = 0;
+  for (const Case& c : cases) {
+    wchar_t tmp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, tmp);
+    wchar_t base[MAX_PATH];
+    swprintf(base, MAX_PATH, L"%lsqvf-ui-ropw-%lu-%d", tmp, ::GetCurrentProcessId(), n++);
+    std::wstring root = base, medium = root + L"\\medium", pw = root + L"\\pw.txt", ro = root + L"\\ro.txt";
+    RemoveTree(root);
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::CreateDirectoryW(medium.c_str(), nullptr);
+    WriteFile(pw, std::string(kPassword) + "\n" + kReadOnly + "\n");
+    const std::wstring qvf = ToolPath();
+    ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 2M --read-only-password " +
+                        (c.changeRight ? L"--ro-user-password-change " : L"") + L"--password-file \"" + pw + L"\""))
+        << c.what;
+
+    const std::string open = c.openReadOnly ? kReadOnly : kPassword;
+    std::atomic<bool> stop{false}, okDisabledWhileEmpty{false}, emptyKeptOpen{false}, firstSeen{false};
+    std::mutex m;
+    std::vector<std::string> messages;
+    std::thread helper([&] {
+      while (!stop) {
+        HWND dlg = nullptr;
+        while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(dlg, &pid);
+          if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(dlg) || !::IsWindowEnabled(dlg)) continue;
+          if (HWND edit = ::GetDlgItem(dlg, IDC_PW_EDIT)) {
+            if (!firstSeen.exchange(true)) {
+              okDisabledWhileEmpty = !::IsWindowEnabled(::GetDlgItem(dlg, IDOK));
+              ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              emptyKeptOpen = ::IsWindow(dlg) && ::IsWindowVisible(dlg);
+            }
+            std::wstring text(open.begin(), open.end());
+            ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+          } else if (::GetDlgItem(dlg, IDC_NP_EDIT1)) {
+            std::wstring npw(kNewReadOnly, kNewReadOnly + sizeof kNewReadOnly - 1);
+            ::SetDlgItemTextW(dlg, IDC_NP_EDIT1, npw.c_str());
+            ::SetDlgItemTextW(dlg, IDC_NP_EDIT2, npw.c_str());
+            ::PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+          } else {
+            wchar_t text[1024] = L"";
+            ::GetDlgItemTextW(dlg, IDC_MESSAGE_TEXT, text, 1024);
+            std::lock_guard<std::mutex> lock(m);
+            messages.push_back(Utf16ToUtf8(AsU16(text)));
+            ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_MESSAGE_BUTTON3, BN_CLICKED), 0);
+          }
+          for (int k = 0; k < 300 && ::IsWindow(dlg) && ::IsWindowEnabled(dlg); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+    {
+      CNtfsSupportMainFrame frame;
+      HWND wnd = frame.Create();
+      Pump(1000, &frame);
+      EXPECT_NE(frame.FileSystem(), nullptr) << c.what;
+      EXPECT_EQ(frame.IsReadOnly(), c.openReadOnly) << c.what;
+      // "ROPassword" is on the medium: the command is there and may run.
+      EXPECT_TRUE(frame.HasCommand(ID_CHANGE_RO_PASSWORD)) << c.what;
+      EXPECT_TRUE(frame.IsCommandEnabled(ID_CHANGE_RO_PASSWORD)) << c.what;
+      if (wnd && frame.FileSystem()) {
+        ::SendMessageW(wnd, WM_COMMAND, ID_CHANGE_RO_PASSWORD, 0);
+        Pump(1000, &frame);
+        ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+      }
+      Pump(100, nullptr);
+    }
+    stop = true;
+    helper.join();
+    EXPECT_TRUE(okDisabledWhileEmpty.load()) << c.what;
+    EXPECT_TRUE(emptyKeptOpen.load()) << c.what;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_EQ(messages.size(), 1u) << c.what;
+      EXPECT_EQ(messages[0], c.message) << c.what;
+    }
+    // Only the key blob changed: the new read-only password opens the
+    // medium exactly when the change went through.
+    WriteFile(ro, std::string(kNewReadOnly) + "\n");
+    EXPECT_EQ(RunTool(L"\"" + qvf + L"\" ls --password-file \"" + ro + L"\" \"" + medium + L"\""), c.changed) << c.what;
+    EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\"")) << c.what;
+    RemoveTree(root);
+  }
+}
+
 // Waits (pumping) until the frame's worker has ended.
 bool WaitForWorker(CMainFrame* frame) {
   for (int i = 0; i < 600; ++i) {

@@ -241,6 +241,11 @@ TEST(CommandRules, EnableTable) {
   roPwd.readOnly = true;
   EXPECT_FALSE(IsCommandEnabled(ID_DELETE, roPwd));
   EXPECT_TRUE(IsCommandEnabled(ID_RESTORE_WARNINGS, roPwd));
+  // The read-only password change writes only the key blob: a read-only-
+  // password session reaches it (its own gate then asks "ROUserPwdChange"),
+  // the full-access password change it never does.
+  EXPECT_TRUE(IsCommandEnabled(ID_CHANGE_RO_PASSWORD, roPwd));
+  EXPECT_FALSE(IsCommandEnabled(ID_CHANGE_PASSWORD, roPwd));
   // Paste needs files on the clipboard; default encryption an open medium;
   // Select All waits until the list has had the focus.
   CCommandContext c = ctx('L', 0, false);

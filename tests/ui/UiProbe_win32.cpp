@@ -8,6 +8,12 @@
 //   ui_probe.exe password   -> "dialog=0|1" and "incorrect=0|1"
 //   ui_probe.exe browse     -> "browse=0|1"
 //   ui_probe.exe messages   -> "message=<text>" per static text of a dialog
+//   ui_probe.exe list       -> "x=", "y=": screen point of the list's first row
+//   ui_probe.exe update     -> "update=0|1", the shown name, and the screen
+//                              centres of Yes, No and the remember box
+//   ui_probe.exe button T   -> "x=", "y=": screen centre of the button with
+//                              text T (without its "&") in a visible dialog
+//   ui_probe.exe close      -> posts WM_CLOSE to the explorer window
 #include <windows.h>
 #include <commctrl.h>
 
@@ -97,6 +103,74 @@ int Messages() {
   return found ? 0 : 1;
 }
 
+// The first row of the list, just below its header, in screen coordinates.
+int ListFirstRow() {
+  HWND frame = FindFrame();
+  HWND list = frame ? ::GetDlgItem(frame, IDC_LIST) : nullptr;
+  if (!list) return 1;
+  RECT rl{}, rh{};
+  ::GetWindowRect(list, &rl);
+  HWND header = ::FindWindowExW(list, nullptr, WC_HEADERW, nullptr);
+  int top = rl.top + 2;
+  if (header && ::GetWindowRect(header, &rh)) top = rh.bottom;
+  printf("x=%d\ny=%d\n", int(rl.left + 40), int(top + 8));
+  return 0;
+}
+
+void PrintCentre(HWND dlg, int id, const char* name) {
+  RECT r{};
+  HWND c = ::GetDlgItem(dlg, id);
+  if (!c || !::GetWindowRect(c, &r)) return;
+  printf("%s_x=%d\n%s_y=%d\n", name, int((r.left + r.right) / 2), name, int((r.top + r.bottom) / 2));
+}
+
+// The update dialog (name edit 1103 and remember box 1005).
+int Update() {
+  HWND dlg = nullptr;
+  while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr)
+    if (::IsWindowVisible(dlg) && ::GetDlgItem(dlg, IDC_CUD_NAME) && ::GetDlgItem(dlg, IDC_CUD_REMEMBER)) break;
+  printf("update=%d\n", dlg ? 1 : 0);
+  if (!dlg) return 1;
+  wchar_t text[1024] = L"";
+  ::SendMessageW(::GetDlgItem(dlg, IDC_CUD_NAME), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  char utf8[4096];
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  printf("name=%s\n", utf8);
+  PrintCentre(dlg, IDYES, "yes");
+  PrintCentre(dlg, IDNO, "no");
+  PrintCentre(dlg, IDC_CUD_REMEMBER, "remember");
+  return 0;
+}
+
+int Button(const wchar_t* wanted) {
+  HWND dlg = nullptr;
+  while ((dlg = ::FindWindowExW(nullptr, dlg, L"#32770", nullptr)) != nullptr) {
+    if (!::IsWindowVisible(dlg)) continue;
+    for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[32] = L"", text[256] = L"", plain[256] = L"";
+      ::GetClassNameW(c, cls, 32);
+      if (_wcsicmp(cls, L"Button") != 0 || !::IsWindowVisible(c)) continue;
+      ::SendMessageW(c, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+      size_t n = 0;
+      for (const wchar_t* p = text; *p && n < 255; ++p)
+        if (*p != L'&') plain[n++] = *p;
+      plain[n] = 0;
+      if (wcscmp(plain, wanted) != 0) continue;
+      RECT r{};
+      ::GetWindowRect(c, &r);
+      printf("x=%d\ny=%d\n", int((r.left + r.right) / 2), int((r.top + r.bottom) / 2));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int Close() {
+  HWND frame = FindFrame();
+  if (!frame) return 1;
+  return ::PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -105,5 +179,9 @@ int wmain(int argc, wchar_t** argv) {
   if (wcscmp(argv[1], L"password") == 0) return Password();
   if (wcscmp(argv[1], L"browse") == 0) return Browse();
   if (wcscmp(argv[1], L"messages") == 0) return Messages();
+  if (wcscmp(argv[1], L"list") == 0) return ListFirstRow();
+  if (wcscmp(argv[1], L"update") == 0) return Update();
+  if (wcscmp(argv[1], L"close") == 0) return Close();
+  if (wcscmp(argv[1], L"button") == 0 && argc > 2) return Button(argv[2]);
   return 2;
 }

@@ -3,12 +3,16 @@
 // a writable session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ContainerWriter.h"
 #include "audit/AuditLog.h"
 #include "audit/AuditLogReader.h"
 #include "audit/AuditRecordText.h"
 #include "crypto/provider/CryptoProvider.h"
 #include "crypto/vlt/BlobAuthoring.h"
+#include "crypto/vlt/KeyBlobStore.h"
+#include "crypto/vlt/MediumKeys.h"
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
 #include "platform/LastError.h"
@@ -92,7 +96,7 @@ TEST(VolumeOpen, FindsTheContainerInEveryForm) {
     if (c.status != FS_STATUS_SUCCESS) continue;
     ASSERT_NE(v, nullptr);
     EXPECT_FALSE(v->IsReadOnly());
-    EXPECT_EQ(static_cast<DVRemIO*>(v->Fat()->Device())->GetFileCount(), c.files);
+    EXPECT_EQ(v->Container()->GetFileCount(), c.files);
     EXPECT_EQ(v->FileSystem()->GetFileSizeByName(u"\\random.bin"), 700001u);
   }
 }
@@ -126,7 +130,7 @@ TEST(VolumeOpen, AWriterHasTheMediumToItselfAndReadersShare) {
   EXPECT_EQ(CVolume::Open(Request(m, true), &other, &why), FS_STATUS_CONTAINER_OPEN_FAILED);
   EXPECT_EQ(why.reason, EVolumeFailure::InUse);
   // A key-blob write of a reader needs the medium alone.
-  auto* io = static_cast<DVRemIO*>(r1->Fat()->Device());
+  DVRemIO* io = r1->Container();
   std::vector<uint8_t> blob;
   ASSERT_TRUE(io->CopyKeyBlob(&blob));
   EXPECT_EQ(io->WriteKeyBlob(blob.data(), uint32_t(blob.size())), DVREM_BLOB_FAILED);
@@ -157,8 +161,10 @@ TEST(VolumeOpen, UnlockFailuresAndReadOnlyReasons) {
   EXPECT_TRUE(why.facts.loaded);
   bool permanent = false;
   EXPECT_EQ(why.facts.failures, 5u);
-  EXPECT_EQ(why.facts.AttemptsLeft(&permanent), 4);
-  EXPECT_TRUE(permanent);
+  // From the retry count on, every wrong password starts another temporary
+  // lock.
+  EXPECT_EQ(why.facts.AttemptsLeft(&permanent), 1);
+  EXPECT_FALSE(permanent);
   EXPECT_NE(why.facts.TemporaryLockEnd(), 0u);
 
   std::string m2 = MakeMedium("vol_readonly");
@@ -170,8 +176,7 @@ TEST(VolumeOpen, UnlockFailuresAndReadOnlyReasons) {
   EXPECT_EQ(v->ReadOnlyReason(), EReadOnlyReason::ReadOnlyPassword);
   EXPECT_FALSE(v->Record(AUDIT_ACTION_CREATE, u"\\x", u""));
   // The read-only session let go of the exclusive lock.
-  auto* io = static_cast<DVRemIO*>(v->Fat()->Device());
-  EXPECT_FALSE(io->MediumLockExclusive());
+  EXPECT_FALSE(v->Container()->MediumLockExclusive());
 }
 
 // Copies cut off outright leave files under the copy engine's temporary
@@ -211,3 +216,133 @@ TEST(VolumeOpen, WritableSessionFreesLeftoversOfCutOffCopies) {
 }
 
 }  // namespace
+
+// The attempts the facts promise are the attempts the key manager allows:
+// with every policy, after that many wrong passwords (each after any
+// temporary lock has run out) the next one is refused by the lock the facts
+// named, and not one attempt earlier.
+TEST(BlobFacts, AttemptsLeftMatchesTheLock) {
+  struct Case {
+    int retry, blockSec, lock;
+  } cases[] = {{3, 300, 5}, {3, 300, 3}, {0, 300, 4}, {2, 0, 3}, {5, 300, 0}};
+  c_loader_Init();
+  for (const Case& c : cases) {
+    CBlobAuthor author(TestKey().data(), TestKey().size());
+    ASSERT_TRUE(author.AddPasswordRecord(1, u"Secret-1", "SHA-256", 10));
+    CPropertyNode policy;
+    policy.SetInt("Vantrix/RetryAttempts", c.retry);
+    policy.SetInt("Vantrix/BlockSec", c.blockSec);
+    policy.SetInt("Vantrix/LockAttempts", c.lock);
+    ASSERT_TRUE(author.SetPolicy(policy));
+    std::vector<uint8_t> blob;
+    ASSERT_TRUE(author.Build(&blob));
+    CMemoryKeyBlobStore store(blob);
+    uint64_t now = 133000000000000000ull;
+    QxUtcClock clock = [&now]() { return now; };
+    const std::string what = std::to_string(c.retry) + "/" + std::to_string(c.blockSec) + "/" + std::to_string(c.lock);
+    for (int round = 0; round < 8; ++round) {
+      SBlobFacts f = QxReadBlobFacts(&store);
+      bool permanent = false;
+      int left = f.AttemptsLeft(&permanent);
+      if (c.lock == 0 && c.retry == 0) {
+        EXPECT_EQ(left, -1);
+        break;
+      }
+      ASSERT_GT(left, 0) << what << " round " << round;
+      for (int i = 1; i <= left; ++i) {
+        now += 301ull * 10000000ull;  // past any temporary lock
+        int answers = 0;
+        QxPasswordPrompt wrongOnce = [&answers](char16_t* b, bool, bool, const char16_t*) {
+          if (answers++) return 0;
+          b[0] = u'x', b[1] = 0;
+          return 1;
+        };
+        uint32_t status = QxUnlockMediumKey(&store, false, wrongOnce, nullptr, nullptr, VLT_MEDIUM_CONTAINER, clock);
+        uint32_t expected = i < left ? FS_STATUS_ACCESS_DENIED
+                                     : permanent ? FS_STATUS_LOCKED_NO_HELP : FS_STATUS_TOO_MANY_ATTEMPTS;
+        ASSERT_EQ(status, expected) << what << " round " << round << " attempt " << i << " of " << left;
+      }
+      if (permanent) break;
+    }
+  }
+}
+
+// A series that lost a part: a gap in the numbered names, or a last part
+// gone so that the boot sector claims more than the files hold. Either way
+// the medium opens for reading only, names what is missing, and no write
+// reaches it.
+TEST(VolumeOpen, IncompleteSeriesOpensReadOnlyAndRefusesWrites) {
+  struct Case {
+    const char* what;
+    const char* removed;
+    bool namesMissingFile;
+  } cases[] = {
+      {"middle part missing", "DVREM001.QVF", true},
+      {"last part missing", "DVREM002.QVF", false},
+  };
+  for (const Case& c : cases) {
+    std::string m = MakeMedium(std::string("vol_gap_") + c.removed, true);
+    ASSERT_EQ(std::remove((m + c.removed).c_str()), 0) << c.what;
+    g_password = u"Secret-1";
+    std::unique_ptr<CVolume> v;
+    SVolumeFailure why;
+    EXPECT_EQ(CVolume::Open(Request(m, true), &v, &why), FS_STATUS_CONTAINER_OPEN_FAILED) << c.what;
+    EXPECT_EQ(why.reason, EVolumeFailure::Incomplete) << c.what;
+    EXPECT_TRUE(why.gap.Any()) << c.what;
+    if (c.namesMissingFile) {
+      EXPECT_NE(Utf16ToUtf8(why.gap.missingFile).find(c.removed), std::string::npos) << c.what;
+    } else {
+      EXPECT_GT(why.gap.claimedBytes, why.gap.heldBytes) << c.what;
+    }
+
+    ASSERT_EQ(CVolume::Open(Request(m, false), &v, &why), FS_STATUS_SUCCESS) << c.what;
+    EXPECT_EQ(v->ReadOnlyReason(), EReadOnlyReason::Incomplete) << c.what;
+    EXPECT_EQ(v->AuditLog(), nullptr) << c.what;
+    QX_FIND_DATAW fd;
+    QXHANDLE find = v->FileSystem()->FindFirstFile(u"\\*", &fd);
+    EXPECT_NE(find, QX_INVALID_HANDLE) << c.what;  // what is there still reads
+    if (find != QX_INVALID_HANDLE) v->FileSystem()->FindClose(find);
+    QXHANDLE h = v->FileSystem()->CreateFile(u"\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0);
+    if (h != QX_INVALID_HANDLE) {
+      DWORD put = 0;
+      EXPECT_FALSE(v->FileSystem()->WriteFile(h, "data", 4, &put) && v->FileSystem()->CloseHandle(h) &&
+                   v->Close())
+          << c.what;
+    }
+    v.reset();
+    // Nothing was written: a fresh read-only open finds no new file.
+    ASSERT_EQ(CVolume::Open(Request(m, false, true), &v, &why), FS_STATUS_SUCCESS) << c.what;
+    EXPECT_EQ(v->FileSystem()->GetFileAttributes(u"\\new.txt"), INVALID_FILE_ATTRIBUTES) << c.what;
+  }
+}
+
+// A session of the read-only password changes that password: only the key
+// blob is written, and the new password opens the medium read-only.
+TEST(VolumeOpen, ReadOnlyPasswordSessionChangesItsPassword) {
+  std::string m = MakeMedium("vol_ro_change");
+  g_password = u"Reader-1";
+  std::unique_ptr<CVolume> v;
+  SVolumeFailure why;
+  ASSERT_EQ(CVolume::Open(Request(m, false), &v, &why), FS_STATUS_SUCCESS);
+  ASSERT_EQ(v->ReadOnlyReason(), EReadOnlyReason::ReadOnlyPassword);
+  static const char16_t* answers[] = {u"Reader-1", u"Reader-2"};
+  static int next = 0;
+  next = 0;
+  PFN_PASSWORD_CALLBACK scripted = [](char16_t* buf, bool, bool, const char16_t*) -> int {
+    if (next >= 2) return 0;
+    const char16_t* a = answers[next++];
+    size_t n = 0;
+    while (a[n]) buf[n] = a[n], ++n;
+    buf[n] = 0;
+    return 1;
+  };
+  EXPECT_EQ(v->Fat()->ChangePassword(scripted, true), FS_STATUS_SUCCESS);
+  EXPECT_TRUE(v->Close());
+  v.reset();
+  g_password = u"Reader-2";
+  ASSERT_EQ(CVolume::Open(Request(m, false), &v, &why), FS_STATUS_SUCCESS);
+  EXPECT_TRUE(v->OpenedWithReadOnlyPassword());
+  FsBlobValue flag;
+  ASSERT_TRUE(v->Fat()->GetKeyBlobValue(u"ROPassword", &flag));
+  EXPECT_EQ(flag.bytes, std::vector<uint8_t>{1});
+}

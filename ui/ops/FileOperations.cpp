@@ -85,7 +85,8 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
   for (const Item& item : items) {
     if (cb->IsCancelled()) break;
     const std::u16string& source = *item.path;
-    const std::u16string destination = ctx->m_strDestFolder + OpsBaseName(source);
+    const std::u16string destination =
+        ctx->m_strDestFolder + (!item.folder && !ctx->m_strDestName.empty() ? ctx->m_strDestName : OpsBaseName(source));
     uint64_t result;
     if (item.folder) {
       // A folder the extract creates goes on the wipe list before data lands
@@ -109,6 +110,7 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
       const bool userCancelled = answer == 2;
       if (kind == OP_WRITE_BACK && userCancelled) sink->Send(UM_CANCEL_CLOSE, 0, 0);
       if (kind == OP_OPEN || kind == OP_WRITE_BACK) {
+        ctx->m_bItemFailed = 1;
         std::u16string shown = destination;
         if (kind == OP_WRITE_BACK && userCancelled) shown += u"+";
         cb->ItemDone(source.c_str(), shown.c_str());

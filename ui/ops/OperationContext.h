@@ -32,6 +32,9 @@ struct COperationContext {
   std::vector<std::u16string> m_lstFolders;  // full source paths
   std::vector<std::u16string> m_lstTempFolders;  // host wipe only
   std::u16string m_strDestFolder;    // always ending in "\"
+  // The name a single file is copied to (a write-back lands under the
+  // medium file's current name); empty: the source's own name.
+  std::u16string m_strDestName;
   TDirectory* m_pDestDir = nullptr;  // destination folder model, or none
   uint8_t m_bConfirmOverwrite = 0;
   char16_t m_chDrive = 0;            // the medium's drive letter, for messages
@@ -40,6 +43,9 @@ struct COperationContext {
   // The frame's Stop flag, read by the worker without a round trip to the
   // window; none means the worker asks the frame with UM_QUERY_STOP.
   volatile long* m_plStop = nullptr;
+  // Set by the copy worker before it reports the completion of an item that
+  // failed (open and write-back report failed items too).
+  uint8_t m_bItemFailed = 0;
 };
 
 // True for the kinds whose source side is the medium.

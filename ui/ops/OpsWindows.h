@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/base/QxDialog.h"
+#include "ui/ops/FileChangeWatcher.h"
 #include "ui/ops/FileOperations.h"
 
 // One worker thread at a time.
@@ -37,6 +38,40 @@ class CUIThread {
   int m_nKind = -1;
   COperationContext* m_pContext = nullptr;
 };
+
+// The change watcher's thread: polls every interval with alertable waits; a
+// stop is an asynchronous procedure call to the thread, after which it runs
+// one final pass and ends. Changes are posted to the frame as
+// UM_FILE_CHANGED with two local-memory blocks (wParam: the medium path,
+// lParam: the temporary path, each a zero-terminated UTF-16 string), which
+// the frame frees.
+class CWatcherThread : public IChangeReporter, private IWatchClock {
+ public:
+  CWatcherThread(CFileChangeWatcher* watcher, HWND hFrame) : m_pWatcher(watcher), m_hFrame(hFrame) {}
+  ~CWatcherThread() override;
+  CWatcherThread(const CWatcherThread&) = delete;
+  CWatcherThread& operator=(const CWatcherThread&) = delete;
+
+  bool Start();
+  // Queues the stop call; the thread ends after its final pass.
+  void RequestStop();
+  bool IsRunning() const;
+  // Waits without time-out for the thread and closes its handle.
+  void Wait();
+  void FileChanged(const std::u16string& mediumPath, const std::u16string& tempPath) override;
+
+ private:
+  bool Wait(uint32_t ms) override;
+  static DWORD WINAPI ThreadProc(void* param);
+  static void CALLBACK StopCall(ULONG_PTR param);
+  CFileChangeWatcher* m_pWatcher;
+  HWND m_hFrame;
+  HANDLE m_hThread = nullptr;
+  volatile LONG m_lStop = 0;
+};
+
+// Reads and frees the two blocks of UM_FILE_CHANGED.
+void TakeFileChanged(WPARAM wParam, LPARAM lParam, std::u16string* mediumPath, std::u16string* tempPath);
 
 // Reports to the frame window: SendMessage, PostMessage, the message service.
 class CFrameSink : public IOpsSink {

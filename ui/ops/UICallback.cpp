@@ -1,6 +1,7 @@
 #include "ui/ops/UICallback.h"
 
 #include "media/AuditLogName.h"
+#include "platform/LastError.h"
 #include "ui/FrameMessages.h"
 #include "ui/UiServices.h"
 
@@ -42,6 +43,15 @@ void CUICallback::RegisterExtractedFolder(const char16_t* hostPath) {
 }
 
 bool IOpsSink::QueryStop() { return Send(UM_QUERY_STOP, 0, 0) != 0; }
+
+void CUICallback::ItemSkipped(const char16_t* source, const char16_t* destinationFolder, int) {
+  // The name came from the medium: no control character reaches the dialog.
+  std::u16string shown = source ? source : u"";
+  for (auto& c : shown)
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  std::u16string text = UiFormat(UiFormat(UiText(u"$IDS_ERR_COPY"), shown), destinationFolder ? destinationFolder : u"");
+  if (m_pSink->ShowError(text, true, ERROR_INVALID_NAME) == 2) m_bCancelled = 1;
+}
 
 bool CUICallback::IsCancelled() { return m_bCancelled || m_pSink->QueryStop(); }
 

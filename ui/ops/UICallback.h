@@ -25,6 +25,7 @@ class CUICallback : public IUICallback {
   int ConfirmSpecialWipe(IFilesystem* fs, const char16_t* path) override;
   int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) override;
   std::u16string OperationText(int kind) override;
+  void ItemSkipped(const char16_t* source, const char16_t* destinationFolder, int reason) override;
 
   // Progress bar of total units (bytes or entries), scaled so that its range
   // never exceeds 65536; status is shown first when not empty.

@@ -16,6 +16,7 @@
 #define IDD_ACCESSDENIED 1031
 #define IDD_PASSWORD 1104
 #define IDD_STOP 1105
+#define IDD_CONFIRM_UPDATE 1108
 
 // Controls.
 #define IDC_PW_EDIT 1000
@@ -32,6 +33,13 @@
 #define IDC_AD_RECOVERY 1075
 #define IDC_KR_COPY 1076
 #define IDC_STP_STOP 1001
+// Update dialog (1108).
+#define IDC_CUD_REMEMBER 1005
+#define IDC_CUD_QICON 1008
+#define IDC_CUD_FILEICON 1009
+#define IDC_CUD_TEXT 1013
+#define IDC_CUD_NAME 1103
+#define IDC_CUD_DETAILS 1104
 
 #define IDC_TREE 10001
 #define IDC_LIST 10002

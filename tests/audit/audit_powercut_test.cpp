@@ -1,0 +1,148 @@
+// The audit log across power cuts: a session appends records in batches
+// (a flush at every 100 and at the end) to a log that already holds a
+// history, through the FAT engine, while every device write is recorded.
+// At every prefix and at sampled reorderings since a flush point, the next
+// writable session's recovery must keep the whole history and every batch
+// flushed before the cut, in order, and leave a log that verifies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "AuditTestSupport.h"
+#include "WriteLog.h"
+#include "audit/AuditLog.h"
+#include "audit/AuditLogReader.h"
+#include "fat/FATFileSystem.h"
+#include "fat/Formatter.h"
+#include "platform/Utf.h"
+
+namespace {
+
+using namespace powercut;
+using Values = std::map<std::u16string, std::vector<uint8_t>>;
+
+class CValueHooks : public IFatKeyHooks {
+ public:
+  explicit CValueHooks(Values* v) : m_p(v) {}
+  uint32_t ChangePassword(PFN_PASSWORD_CALLBACK, bool) override { return FS_STATUS_NOT_SUPPORTED; }
+  bool GetKeyBlobValue(const char16_t* name, FsBlobValue* out) override {
+    auto it = m_p->find(name);
+    if (it == m_p->end()) return false;
+    out->bytes = it->second;
+    return true;
+  }
+  bool SetKeyBlobValue(const char16_t* name, const std::vector<uint8_t>& value) override {
+    (*m_p)[name] = value;
+    return true;
+  }
+
+ private:
+  Values* m_p;
+};
+
+std::u16string Name(int i) { return Utf8ToUtf16("\\Reports\\file " + std::to_string(i) + ".txt"); }
+
+class AuditPowerCut : public AuditTest {};
+
+TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
+  for (uint32_t type : {12u, 32u}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> live(type == 12 ? (2u << 20) : (34u << 20), 0);
+    Values values;
+    {
+      CLoggingDevice dev(&live, nullptr);
+      FatFormatOptions o;
+      o.fatType = type;
+      o.clusterBytes = type == 12 ? 1024 : 512;
+      ASSERT_TRUE(FatFormat(&dev, 0, o));
+    }
+    const int kHistory = 150, kNew = 230;
+    // The history: a log with its start record and 150 records.
+    {
+      CFATFileSystem fs(new CLoggingDevice(&live, nullptr));
+      ASSERT_TRUE(fs.Mount());
+      fs.SetKeyHooks(new CValueHooks(&values));
+      CAuditLog log(&fs);
+      QXHANDLE h = log.CreateNew(true);
+      ASSERT_NE(h, QX_INVALID_HANDLE);
+      fs.CloseHandle(h);
+      for (int i = 0; i < kHistory; ++i)
+        ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_COPY_IN, Name(i).c_str(), u"C:\\x", QX_INVALID_HANDLE));
+      ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
+    }
+    const std::vector<uint8_t> base = live;
+    // The session under test, recorded; 'flushed' pairs the events recorded
+    // with the records the log held when a flush returned.
+    std::vector<LogEvent> events;
+    std::vector<std::pair<size_t, int>> flushed;
+    {
+      CFATFileSystem fs(new CLoggingDevice(&live, &events));
+      ASSERT_TRUE(fs.Mount());
+      fs.SetKeyHooks(new CValueHooks(&values));
+      CAuditLog log(&fs);
+      ASSERT_TRUE(log.RecoverLogFile());
+      for (int i = kHistory; i < kHistory + kNew; ++i) {
+        ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_COPY_IN, Name(i).c_str(), u"C:\\x", QX_INVALID_HANDLE));
+        if (log.GetCachedCount() == 0) flushed.emplace_back(events.size(), i + 1);
+      }
+      ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
+      flushed.emplace_back(events.size(), kHistory + kNew);
+    }
+    ASSERT_EQ(flushed.size(), 3u);
+    size_t cutLogs = 0;  // states whose log no longer verifies as it stands
+
+    size_t states = ForEachCutState(base, events, type, [&](const std::vector<uint8_t>& image, size_t at,
+                                                          const std::string& what) {
+      // Records that must survive: every batch whose flush returned and
+      // whose writes were followed by a device flush before the cut.
+      int must = kHistory;
+      for (auto& f : flushed) {
+        size_t durable = f.first;  // just after the last device flush before the batch's return
+        while (durable > 0 && !events[durable - 1].flush) --durable;
+        if (durable > 0 && at >= durable) must = f.second;
+      }
+      Values v = values;
+      CFATFileSystem fs(new COverlayDevice(image));
+      if (!fs.Mount()) {
+        ADD_FAILURE() << what << ": does not mount";
+        return false;
+      }
+      fs.SetKeyHooks(new CValueHooks(&v));
+      CAuditLog log(&fs);
+      bool recovered = false;
+      if (!log.ValidateLogFile()) ++cutLogs;
+      if (!log.RecoverLogFile(&recovered)) {
+        ADD_FAILURE() << what << ": not recovered";
+        return false;
+      }
+      SAuditLogReport r;
+      if (!ReadAuditLog(&fs, &r)) {
+        ADD_FAILURE() << what << ": does not verify after recovery: " << r.scan.problem;
+        return false;
+      }
+      // Start record, then records 0..n-1 in order, then the recovery mark.
+      size_t n = r.records.size();
+      if (recovered) {
+        if (n == 0 || r.records.back().fields.firstName != u"log recovered") {
+          ADD_FAILURE() << what << ": no recovery record";
+          return false;
+        }
+        --n;
+      }
+      bool ok = n >= 1 && r.records[0].fields.action == AUDIT_ACTION_LOG_STARTED;
+      for (size_t i = 1; ok && i < n; ++i) ok = r.records[i].fields.firstName == Name(int(i - 1));
+      if (!ok || int(n) - 1 < must) {
+        ADD_FAILURE() << what << ": " << n - 1 << " records kept, " << must << " flushed before the cut";
+        return false;
+      }
+      return true;
+    });
+    EXPECT_GT(states, events.size());
+    EXPECT_GT(cutLogs, 0u) << "no cut fell inside an append";
+    std::printf("[ audit powercut ] FAT%u: %zu states, %zu with a log cut inside an append\n", type, states, cutLogs);
+  }
+}
+
+}  // namespace
