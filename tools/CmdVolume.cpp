@@ -4,6 +4,7 @@
 #include "crypto/keyblob/KeyBlob.h"
 #include "crypto/policy/PasswordPolicy.h"
 #include "fat/FATFileSystem.h"
+#include "fat/FATVolume.h"
 #include "media/DVRemIO.h"
 #include "media/IFilesystem.h"
 #include "media/IUICallback.h"
@@ -204,6 +205,10 @@ int CmdInfo(const SMediumOptions& o) {
   CFatCheckReport r = CheckFatVolume(c->Device());
   out.clear();
   PrintVolume(r, c->Device(), &out);
+  // The clean-shutdown marks as the last session left them (reading only).
+  CFATVolume marks(c->Device());
+  if (r.readable && marks.Mount())
+    out += Line("closed cleanly", marks.WasDirtyAtMount() ? "no (a session was cut off; run qvf check)" : "yes");
   if (ro) out += Line("opened with", "read-only password");
   if (c->Gap().missingFile.empty() && c->Gap().Any())
     out += Line("incomplete", QxDescribeGap(c->Gap()) + "; read-only at most, changes are refused");
@@ -223,7 +228,10 @@ int CmdCheck(const SMediumOptions& o) {
   for (const auto& u : unsafe)
     r.problems.push_back("name not usable on a host: " + QxShownName(u.first) + " (" + QxUnsafeNameText(u.second) +
                          "; extract leaves it out)");
+  const bool cutOff = vol->Fat()->WasDirtyAtMount();
   std::string out;
+  if (cutOff)
+    out += o.medium + ": not closed cleanly: the last session was cut off (the next change marks it clean again)\n";
   for (const auto& p : r.problems) out += o.medium + ": " + p + "\n";
   if (!r.problems.empty()) {
     vol->Close();
@@ -235,7 +243,7 @@ int CmdCheck(const SMediumOptions& o) {
   QxSweepPartialCopies(vol->FileSystem(), false, &freeable, &kept);
   vol->Close();
   uint64_t cluster = uint64_t(r.bytesPerSector) * r.sectorsPerCluster;
-  out = o.medium + ": FAT" + std::to_string(r.fatType) + " volume is consistent: " + std::to_string(r.files) +
+  out += o.medium + ": FAT" + std::to_string(r.fatType) + " volume is consistent: " + std::to_string(r.files) +
         " files, " + std::to_string(r.directories) + " folders, " + FormatSize(uint64_t(r.freeClusters) * cluster) +
         " free\n";
   for (const auto& p : freeable)

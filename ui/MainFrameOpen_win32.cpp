@@ -10,7 +10,9 @@
 
 #include "app/ClientPipe.h"
 #include "ui/AccessDeniedDialog.h"
+#include "fat/FATFileSystem.h"
 #include "ui/MediumFactory.h"
+#include "volume/Volume.h"
 #include "ui/NewPassword.h"
 #include "ui/OpenStatus.h"
 #include "ui/Password.h"
@@ -205,6 +207,8 @@ uint32_t CMainFrame::RunDiscovery(std::u16string* driveOut, std::u16string* chos
   }
   m_pFileSystem = m_medium.FileSystem();
   m_bReadOnlyPassword = m_medium.OpenedWithReadOnlyPassword();
+  if (m_medium.Volume() && m_medium.Volume()->Fat() && m_medium.Volume()->Fat()->WasDirtyAtMount())
+    UiLog("[CMainFrame::RunDiscovery] The medium was not closed cleanly last time \n");
   if (m_medium.WriteProtected()) m_bMediaReadOnly = true;
   return status;
 }

@@ -478,6 +478,27 @@ print(len([x for x in r if x.get("action")==a and x[["firstName","secondName"][k
     fail "Ctrl+C get: exit $rc: $(cat err.txt)"
   fi
   ok "check after Ctrl+C get" check mstop --password-file pw
+  # A writer killed outright: the medium says it was not closed cleanly and
+  # shows the leftover; the next change clears both.
+  ok "info of a cleanly closed medium" info mstop --password-file pw
+  grep -q "closed cleanly: *yes" out.txt || fail "info after clean sessions: $(grep -i 'closed' out.txt)"
+  "$QVF" put stop/huge.bin mstop:/stop --password-file pw >out.txt 2>err.txt &
+  pid=$!
+  until_busy $pid read_over $pid 10000000
+  kill -KILL $pid 2>/dev/null
+  wait $pid
+  ok "info after a killed writer" info mstop --password-file pw
+  grep -q "closed cleanly: *no" out.txt || fail "info after a killed writer: $(grep -i 'closed' out.txt)"
+  # Its data and FAT links reached the medium before any entry named them:
+  # the checker reports the lost clusters beside the cut-off session.
+  run check mstop --password-file pw >out.txt 2>err.txt
+  rc=$?
+  [ $rc = 1 ] && grep -q "belong to no file or folder" err.txt ||
+    fail "check after a killed writer: exit $rc: $(cat err.txt)"
+  grep -q "not closed cleanly" err.txt || fail "check does not tell the cut-off session"
+  ok "a change after the killed writer" mkdir mstop:/after --password-file pw
+  ok "info after the change" info mstop --password-file pw
+  grep -q "closed cleanly: *yes" out.txt || fail "the change left the medium marked as cut off"
   rm -rf stop old gback huge.back mstop
 fi
 
