@@ -90,8 +90,8 @@ export TZ
 printf 'secret-1\n' >pw
 
 # ---- every FAT type in both layouts ----------------------------------------
-for spec in "12 single 4M" "12 multi 4M" "16 single 24M" "16 multi 24M" "32 single 40M" "32 multi 40M"; do
-  set -- $spec
+for medium in "12 single 4M" "12 multi 4M" "16 single 24M" "16 multi 24M" "32 single 40M" "32 multi 40M"; do
+  set -- $medium
   fat=$1 layout=$2 size=$3
   m=med$fat$layout
   opts="--size $size --fat $fat"
