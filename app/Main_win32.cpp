@@ -17,10 +17,12 @@
 #include "app/SingleInstance.h"
 #include "app/StringTable.h"
 #include "app/TempDllDropper.h"
+#include "app/TempLeftovers.h"
 #include "audit/AuditDiag.h"
 #include "crypto/provider/CryptoProvider.h"
 #include "crypto/provider/ProviderPlatform.h"
 #include "crypto/vlt/CryptoLog.h"
+#include "media/Win32FileSystem.h"
 #include "ntfs/InstallerHost.h"
 #include "ntfs/InstallerManager.h"
 #include "ntfs/NtfsResult.h"
@@ -71,7 +73,31 @@ void ConnectLogSinks() {
   QxSetKeysLogSink([](const char* line) { QxLogWrite("%s", line); });
 }
 
+// Plaintext that a run which died left in its temporary folders: wiped now,
+// except copies changed after their extraction, which the user may keep.
+void SweepLeftovers() {
+  wchar_t dir[MAX_PATH + 1] = L"";
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (!n || n > MAX_PATH) return;
+  CWin32FileSystem host;
+  const SLeftoverSweep swept = SweepTempLeftovers(
+      &host, AsU16(dir),
+      [](const std::vector<std::u16string>& changed) {
+        std::u16string list;
+        for (const auto& c : changed) list += u"\n" + c;
+        std::u16string text = QxLoadString(u"$IDS_LEFTOVER_CHANGED");
+        const size_t at = text.find(u"%s");
+        if (at != std::u16string::npos) text.replace(at, 2, list);
+        return QxApp().MessageBox(text, nullptr, false, MB_YESNO | MB_ICONWARNING) == IDYES;
+      },
+      [](const std::string& line) { QxLogWrite("%s", line.c_str()); });
+  if (!swept.wiped.empty() || !swept.kept.empty() || !swept.failed.empty())
+    QxLogWrite("[SweepLeftovers] %d leftover temporary folders wiped, %d kept, %d not wiped whole \n",
+               int(swept.wiped.size()), int(swept.kept.size()), int(swept.failed.size()));
+}
+
 int Run(LPWSTR cmdLine, int nCmdShow) {
+  SweepLeftovers();
   std::unique_ptr<TempDllDropper> dropper;
   try {
     dropper.reset(new TempDllDropper(GetModuleHandleW(nullptr), 500, u"quasarlib.dll"));

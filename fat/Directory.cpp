@@ -596,10 +596,13 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
   *index = -1;
   if ((flags & FAT_O_ACCMODE) == 3) return -FAT_EINVAL;
   std::vector<std::string> parts = FatSplitPath(path);
-  auto checks = [&](CFatHandle* h) -> int {
+  // created: the entry was made by this call; a file created read-only is
+  // still written through the handle that made it (as on Windows).
+  auto checks = [&](CFatHandle* h, bool created) -> int {
     if (h->IsDirectory() && !(flags & FAT_O_DIRECTORY)) return -FAT_EISDIR;
     if (!h->IsDirectory() && (flags & FAT_O_DIRECTORY)) return -FAT_ENOTDIR;
-    if ((flags & FAT_O_ACCMODE) != FAT_O_READ && !h->IsDirectory() && (h->m_aEntry[kAttr] & kAttrReadOnly))
+    if (!created && (flags & FAT_O_ACCMODE) != FAT_O_READ && !h->IsDirectory() &&
+        (h->m_aEntry[kAttr] & kAttrReadOnly))
       return -FAT_EACCES;
     return 0;
   };
@@ -607,7 +610,7 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
     int rc = OpenDirByCluster(m_pVolume->HasFixedRoot() ? 0 : m_pVolume->root_clust(), index);
     if (rc < 0) return rc;
     m_aHandles[*index]->m_nFlags = flags;
-    rc = checks(m_aHandles[*index].get());
+    rc = checks(m_aHandles[*index].get(), false);
     if (rc < 0) {
       Release(*index);
       *index = -1;
@@ -648,7 +651,8 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
   CFatHandle* h = m_aHandles[rc].get();
   FillFromRecord(h, d.Get(), rec);
   h->m_nFlags = flags;
-  rc = checks(h);
+  h->m_bCreated = result == 2;
+  rc = checks(h, result == 2);
   if (rc == 0 && result == 1 && (flags & FAT_O_TRUNC) && !h->IsDirectory()) {
     // Truncation is a write: a handle without write access may not do it.
     rc = (flags & FAT_O_ACCMODE) == FAT_O_READ ? -FAT_EACCES : Truncate(h, 0);

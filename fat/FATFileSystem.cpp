@@ -210,8 +210,16 @@ QXHANDLE CFATFileSystem::CreateFile(const char16_t* path, DWORD access, DWORD sh
     Fail(rc);
     return QX_INVALID_HANDLE;
   }
+  // A file this call creates takes the read-only, hidden and system bits
+  // asked for and, as on Windows, the archive bit; an existing file keeps
+  // its own attributes.
+  const uint8_t createAttrs =
+      (flags & FAT_O_DIRECTORY)
+          ? 0
+          : uint8_t((flagsAndAttributes & (FatDir::kAttrReadOnly | FatDir::kAttrHidden | FatDir::kAttrSystem)) |
+                    FatDir::kAttrArchive);
   int index;
-  rc = OpenPath(p, flags, 0, 0, &index);
+  rc = OpenPath(p, flags, createAttrs, 0, &index);
   if (rc == -FAT_EISDIR && !(flags & FAT_O_CREAT)) rc = OpenPath(p, flags | FAT_O_DIRECTORY, 0, 0, &index);
   if (rc < 0) {
     Fail(rc);

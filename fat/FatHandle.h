@@ -40,6 +40,9 @@ struct CFatHandle {
   bool m_bFixedRoot = false;
   // The volume's root directory (no entry of its own).
   bool m_bRoot = false;
+  // The file was created by the open that made this handle: it writes even
+  // when created read-only, as a Windows handle does.
+  bool m_bCreated = false;
   uint16_t m_nGeneration = 1;
   // First clusters of the directories from the root down to this object's
   // parent, used to cut directory trees that loop.

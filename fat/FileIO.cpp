@@ -395,7 +395,7 @@ int CFATFileSystem::Write(int index, const void* buffer, uint32_t count, uint32_
   if (!h->m_nOpenCount) return -FAT_EBADF;
   const bool isFile = !h->IsDirectory();
   if (h->Access() != FAT_O_WRITE && h->Access() != FAT_O_RDWR) return -FAT_EACCES;
-  if (isFile && (h->m_aEntry[FatDir::kAttr] & FatDir::kAttrReadOnly)) return -FAT_EACCES;
+  if (isFile && !h->m_bCreated && (h->m_aEntry[FatDir::kAttr] & FatDir::kAttrReadOnly)) return -FAT_EACCES;
   if (count == 0) return TruncateAtPosition(index);
   const uint64_t pos = h->m_nPosition;
   if (isFile) {
@@ -433,7 +433,8 @@ int CFATFileSystem::TruncateAtPosition(int index) {
   CFatHandle* h = m_aHandles[index].get();
   if (!h->m_nOpenCount) return -FAT_EBADF;
   if (h->Access() != FAT_O_WRITE && h->Access() != FAT_O_RDWR) return -FAT_EACCES;
-  if (!h->IsDirectory() && (h->m_aEntry[FatDir::kAttr] & FatDir::kAttrReadOnly)) return -FAT_EACCES;
+  if (!h->IsDirectory() && !h->m_bCreated && (h->m_aEntry[FatDir::kAttr] & FatDir::kAttrReadOnly))
+    return -FAT_EACCES;
   int rc = Truncate(h, h->m_nPosition);
   if (h->m_nFlags & FAT_O_SYNC) {
     int rf = m_pVolume->FlushAll();

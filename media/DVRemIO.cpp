@@ -25,6 +25,18 @@ std::u16string ContainerFolder(const std::u16string& name, bool driveForm) {
   return name;
 }
 
+// A header write under a shared medium lock takes it exclusive; this gives
+// it back shared when the write is done.
+struct CSharedAgain {
+  CQxHostFile* file;
+  bool active;
+  ~CSharedAgain() {
+    if (!active) return;
+    CQxPreserveLastError keep;
+    file->LockMedium(false);
+  }
+};
+
 }  // namespace
 
 DVRemIO::DVRemIO()
@@ -182,15 +194,7 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
   if (!QxBuildHeaderWithBlob(m_pHeader.get(), blob, length, fresh.get())) return DVREM_BLOB_FAILED;
   const bool shared = m_files[0]->HoldsMediumLock() && !m_files[0]->MediumLockExclusive();
   if (shared && !m_files[0]->LockMedium(true)) return DVREM_BLOB_FAILED;
-  struct Downgrade {
-    CQxHostFile* file;
-    bool active;
-    ~Downgrade() {
-      if (!active) return;
-      CQxPreserveLastError keep;
-      file->LockMedium(false);
-    }
-  } downgrade{m_files[0].get(), shared};
+  CSharedAgain downgrade{m_files[0].get(), shared};
 
   const uint8_t* cur = m_pHeader.get();
   const uint32_t curOff = LoadLE32(cur + kDvremOffBlobOffset), curLen = LoadLE32(cur + kDvremOffBlobLength);
@@ -228,6 +232,69 @@ int DVRemIO::WriteKeyBlob(const uint8_t* blob, uint32_t length) {
   }
   if (!ok) return DVREM_BLOB_FAILED;
   memcpy(m_pHeader.get(), fresh.get(), kDvremHeaderSize);
+  return DVREM_BLOB_WRITTEN;
+}
+
+bool DVRemIO::SaveStoredForm(std::vector<uint8_t>* image) {
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  if (m_files.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  image->assign(m_pHeader.get(), m_pHeader.get() + kDvremHeaderSize);
+  return true;
+}
+
+int DVRemIO::RestoreStoredForm(const std::vector<uint8_t>& image) {
+  std::lock_guard<std::mutex> lock(m_headerLock);
+  if (m_files.empty()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return DVREM_BLOB_NO_FILE;
+  }
+  const uint8_t* cur = m_pHeader.get();
+  uint32_t curOff = 0, curLen = 0, newOff = 0, newLen = 0;
+  if (image.size() != kDvremHeaderSize || !QxHeaderBlobBounds(cur, &curOff, &curLen) ||
+      !QxHeaderBlobBounds(image.data(), &newOff, &newLen)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return DVREM_BLOB_FAILED;
+  }
+  if (memcmp(cur, image.data(), kDvremHeaderSize) == 0) return DVREM_BLOB_WRITTEN;
+  // The sectors of the image's blob past the first one are written first:
+  // none of their bytes may change the current blob.
+  const uint32_t from = std::max(newOff / kDvremHeaderSector * kDvremHeaderSector, kDvremHeaderSector);
+  const uint32_t to = (newOff + newLen + kDvremHeaderSector - 1) / kDvremHeaderSector * kDvremHeaderSector;
+  for (uint32_t i = std::max(from, curOff); i < std::min(to, curOff + curLen); ++i) {
+    if (image[i] != cur[i]) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return DVREM_BLOB_FAILED;
+    }
+  }
+  const bool shared = m_files[0]->HoldsMediumLock() && !m_files[0]->MediumLockExclusive();
+  if (shared && !m_files[0]->LockMedium(true)) return DVREM_BLOB_FAILED;
+  CSharedAgain downgrade{m_files[0].get(), shared};
+
+  bool ok = (from >= to || WriteHeaderSpan(image.data(), from, to - from)) &&
+            WriteHeaderSpan(image.data(), 0, kDvremHeaderSector);
+  // What is left (the blob written since, cleared) in runs of changed sectors.
+  for (uint32_t s = kDvremHeaderSector; ok && s < kDvremHeaderSize;) {
+    auto differs = [&](uint32_t at) {
+      return (at < from || at >= to) && memcmp(cur + at, image.data() + at, kDvremHeaderSector) != 0;
+    };
+    if (!differs(s)) {
+      s += kDvremHeaderSector;
+      continue;
+    }
+    uint32_t e = s + kDvremHeaderSector;
+    while (e < kDvremHeaderSize && differs(e)) e += kDvremHeaderSector;
+    ok = WriteHeaderSpan(image.data(), s, e - s);
+    s = e;
+  }
+  if (!ok) {
+    // The header on the medium is one of the two whole forms; the cache
+    // keeps the current one until a read tells otherwise.
+    return DVREM_BLOB_FAILED;
+  }
+  memcpy(m_pHeader.get(), image.data(), kDvremHeaderSize);
   return DVREM_BLOB_WRITTEN;
 }
 

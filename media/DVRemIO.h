@@ -80,6 +80,13 @@ class DVRemIO : public ISectorDevice, public IKeyBlobStore {
   // another session shares it, the write fails with ERROR_LOCK_VIOLATION.
   int WriteKeyBlob(const uint8_t* blob, uint32_t length) override;
   bool ReadKeyBlob(std::vector<uint8_t>* blob) override { return CopyKeyBlob(blob); }
+  // The cached header, and its return to the byte (time stamp included) after
+  // blob writes: the image's blob is written where the current blob is not,
+  // then the first sector, then what is left, each step flushed, so a cut
+  // leaves the current blob or the image's whole. Error 87 when the image's
+  // blob would overlap the current one outside the first sector.
+  bool SaveStoredForm(std::vector<uint8_t>* image) override;
+  int RestoreStoredForm(const std::vector<uint8_t>& image) override;
   // Total size of all container files minus 65536.
   uint64_t GetDataSize() override;
   // Bytes addressable as volume (what follows the header or precedes it).

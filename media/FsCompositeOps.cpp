@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/AuditLogName.h"
+#include "media/CopyRules.h"
 #include "media/HostFile.h"
 #include "media/IFilesystem.h"
 #include "media/IUICallback.h"
@@ -46,6 +47,31 @@ void ShowStatus(IUICallback* cb, int kind, const char16_t* path) {
   else
     text = text + u" " + path;
   cb->SetStatus(text);
+}
+
+// A symbolic link, junction or mount point as the find data shows it: a
+// reparse point whose tag is a name surrogate (the tag travels in
+// dwReserved0). A wipe or count never goes through one: the link is removed
+// as a link, and what it points to is someone else's.
+constexpr DWORD kReparsePoint = 0x400u;
+constexpr DWORD kNameSurrogateTag = 0x20000000u;
+bool IsLinkEntry(const QX_FIND_DATAW& fd) {
+  return (fd.dwFileAttributes & kReparsePoint) && (fd.dwReserved0 & kNameSurrogateTag);
+}
+
+// Looks up one path's own entry (not what a link at it points to).
+bool LinkAt(IFilesystem* fs, const char16_t* path, QX_FIND_DATAW* fd) {
+  QXHANDLE h = fs->FindFirstFile(path, fd);
+  if (h == QX_INVALID_HANDLE) return false;
+  fs->FindClose(h);
+  return IsLinkEntry(*fd);
+}
+
+// Removes a link itself: a link to a folder is a folder entry on Windows
+// (RemoveDirectory), a file entry on POSIX hosts (DeleteFile).
+bool RemoveLink(IFilesystem* fs, const char16_t* path, const QX_FIND_DATAW& fd) {
+  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && fs->RemoveDirectory(path)) return true;
+  return fs->DeleteFile(path);
 }
 
 bool IsHostType(int32_t type) { return type == FS_TYPE_HOST || type == FS_TYPE_HOST_ENCRYPTED; }
@@ -345,6 +371,19 @@ uint64_t IFilesystem::CopyTreeTo(IFilesystem* dest, const char16_t* src, const c
   return r;
 }
 
+// The copied folder takes the source folder's modification time, once
+// everything inside it is written (each new entry would move it on). A
+// time that cannot be kept costs nothing else.
+void IFilesystem::KeepFolderTime(IFilesystem* dest, const std::u16string& src, const std::u16string& dst,
+                                 bool countOnly) {
+  if (countOnly || !dest) return;
+  CQxPreserveLastError keep;
+  FILETIME times[3];
+  if (!GetFileTimeByName(src.c_str(), &times[0], &times[1], &times[2])) return;
+  for (auto& t : times) t = ConvertTime(t, GetType(), dest->GetType());
+  dest->SetFileTimeByName(dst.c_str(), nullptr, nullptr, &times[2]);
+}
+
 uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src, const std::u16string& dst,
                                     IUICallback* cb, bool confirmOverwrite, bool countOnly, uint64_t* byteTotal) {
   if (cb && cb->IsCancelled()) return 0;
@@ -369,7 +408,10 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
   if (h == QX_INVALID_HANDLE) {
     DWORD err = GetLastError();
     // An empty folder has nothing to copy.
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return 0;
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) {
+      KeepFolderTime(dest, src, dst, countOnly);
+      return 0;
+    }
     return kFail;
   }
   uint64_t result = 0;
@@ -384,6 +426,19 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
         if (!countOnly && cb) cb->ItemSkipped(s.c_str(), dst.c_str(), why);
         continue;
       }
+    }
+    // Links to folders are not followed (a link to its own parent would
+    // nest without end); broken links, pipes and devices hold no file.
+    int skip = 0;
+    if ((fd.dwFileAttributes & kQxAttributeLink) && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      skip = SKIP_LINK_TO_FOLDER;
+    else if ((fd.dwFileAttributes & kQxAttributeLink) && GetFileAttributes(s.c_str()) == INVALID_FILE_ATTRIBUTES)
+      skip = SKIP_BROKEN_LINK;
+    else if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && (fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+      skip = SKIP_NOT_REGULAR;
+    if (skip) {
+      if (!countOnly && cb) cb->ItemSkipped(s.c_str(), dst.c_str(), skip);
+      continue;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       uint64_t r = CopyTreeInner(dest, s, countOnly ? dst : Join(dst, fd.cFileName), cb, confirmOverwrite, countOnly,
@@ -412,6 +467,7 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
     if (cb && cb->IsCancelled()) break;
   } while (FindNextFile(h, &fd));
   FindClose(h);
+  KeepFolderTime(dest, src, dst, countOnly);
   return result;
 }
 
@@ -423,7 +479,7 @@ void IFilesystem::CountTree(const char16_t* path, uint32_t* count) {
   do {
     if (IsDots(fd.cFileName) || QxIsAuditLogName(fd.cFileName)) continue;
     ++*count;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CountTree(Join(path, fd.cFileName).c_str(), count);
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLinkEntry(fd)) CountTree(Join(path, fd.cFileName).c_str(), count);
   } while (FindNextFile(h, &fd));
   FindClose(h);
 }
@@ -499,6 +555,13 @@ bool IFilesystem::WipeFile(const char16_t* path, IUICallback* cb, bool confirm) 
     }
     ShowStatus(cb, 3, path);
   }
+  // A link is removed, never written through.
+  QX_FIND_DATAW self;
+  if (LinkAt(this, path, &self)) {
+    if (!RemoveLink(this, path, self)) return false;
+    if (cb) cb->AddProgress(1);
+    return true;
+  }
   if (cb && confirm) {
     int answer = cb->ConfirmSpecialWipe(this, path);
     if (answer == 1) return true;
@@ -561,6 +624,13 @@ bool IFilesystem::WipeFolder(const char16_t* path, IUICallback* cb, bool recurse
   };
   const std::u16string folder(path);
   QX_FIND_DATAW fd;
+  // A listed folder that is itself a link goes as a link.
+  if (LinkAt(this, path, &fd)) {
+    if (!RemoveLink(this, path, fd)) fail(folder, GetLastError());
+    if (cb) cb->AddProgress(1);
+    SetLastError(firstError);
+    return firstError == 0;
+  }
   QXHANDLE h = FindFirstFile(Join(folder, u"*").c_str(), &fd);
   if (h != QX_INVALID_HANDLE) {
     do {
@@ -570,7 +640,14 @@ bool IFilesystem::WipeFolder(const char16_t* path, IUICallback* cb, bool recurse
         break;
       }
       std::u16string child = Join(folder, fd.cFileName);
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (IsLinkEntry(fd)) {
+        // Removed as a link; a link to a folder is never entered.
+        if (!RemoveLink(this, child.c_str(), fd)) {
+          DWORD err = GetLastError();
+          if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) fail(child, err);
+        }
+        if (cb) cb->AddProgress(1);
+      } else if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if (skipFiles) continue;
         if (!WipeFile(child.c_str(), cb, confirm) && GetLastError() != ERROR_FILE_NOT_FOUND)
           fail(child, GetLastError());

@@ -171,6 +171,8 @@ DWORD QxHostGetAttributes(const std::u16string& path) {
   // Read-only applies to files; as on Windows, a folder's is not enforced.
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  // A pipe, socket or device is no file to copy.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   std::string name = p;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   size_t slash = name.rfind('/');

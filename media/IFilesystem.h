@@ -170,6 +170,7 @@ class IFilesystem {
   uint64_t CopyTreeInner(IFilesystem* dest, const std::u16string& src, const std::u16string& dst, IUICallback* cb,
                          bool confirmOverwrite, bool countOnly, uint64_t* byteTotal);
   bool Passes(const char16_t* path);
+  void KeepFolderTime(IFilesystem* dest, const std::u16string& src, const std::u16string& dst, bool countOnly);
 
   PFN_FILE_FILTER m_pfnFileFilter = nullptr;
   void* m_pFileFilterContext = nullptr;

@@ -23,7 +23,8 @@ class IUICallback {
   virtual int ConfirmSpecialDelete(IFilesystem* fs, const char16_t* path) = 0;
   virtual std::u16string OperationText(int kind) = 0;
   // An entry of the source left out because its name cannot be joined into
-  // a host path safely (reason: EUnsafeHostName); destinationFolder is where
+  // a host path safely (reason: EUnsafeHostName), or because it is no file
+  // or folder to copy (ESkippedEntry); destinationFolder is where
   // it would have gone. The copy goes on unless IsCancelled says otherwise.
   virtual void ItemSkipped(const char16_t* source, const char16_t* destinationFolder, int reason) {}
 };
@@ -34,6 +35,13 @@ enum EUnsafeHostName : int {
   HOST_NAME_SEPARATOR = 1,  // empty, ".", "..", or holds "/", "\", ":" or a control character
   HOST_NAME_DEVICE = 2,     // a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any extension)
   HOST_NAME_INVALID = 3,    // a character Windows refuses in names (< > " | ? *)
+};
+// Further reasons for ItemSkipped: entries of the host that are no file or
+// folder to copy.
+enum ESkippedEntry : int {
+  SKIP_LINK_TO_FOLDER = 16,  // a symbolic link (or junction) to a folder: not followed, as mcopy does
+  SKIP_BROKEN_LINK = 17,     // a symbolic link whose target is missing
+  SKIP_NOT_REGULAR = 18,     // a pipe, socket or device
 };
 // windowsHost: the host applies Windows' name rules as well.
 EUnsafeHostName QxUnsafeHostName(const char16_t* name, bool windowsHost);

@@ -31,6 +31,10 @@ class CWin32FileSystem : public IFilesystem {
   uint64_t GetFileSize(QXHANDLE h) override;
   bool GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) override;
   bool SetFileTime(QXHANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write) override;
+  // By name, for folders as well as files.
+  bool GetFileTimeByName(const char16_t* path, FILETIME* creation, FILETIME* access, FILETIME* write) override;
+  bool SetFileTimeByName(const char16_t* path, const FILETIME* creation, const FILETIME* access,
+                         const FILETIME* write) override;
   DWORD GetFileAttributes(const char16_t* path) override;
   bool SetFileAttributes(const char16_t* path, DWORD attributes) override;
   bool DeleteFile(const char16_t* path) override;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media/CopyRules.h"
 #include "media/HostErrno_posix.h"
 #include "media/HostFile.h"
 #include "media/Win32FileSystem.h"
@@ -85,6 +86,7 @@ void FillFindData(const std::string& dir, const std::string& name, const struct 
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   d->dwFileAttributes = a;
   std::string full = dir + "/" + name;
   d->ftCreationTime = CreationTime(AT_FDCWD, full.c_str(), 0, st);
@@ -345,10 +347,21 @@ QXHANDLE CWin32FileSystem::FindFirstFile(const char16_t* pattern, QX_FIND_DATAW*
   while (dirent* e = ::readdir(d)) {
     std::u16string name = Utf8ToUtf16(e->d_name);
     if (!MatchMask(mask, name)) continue;
-    struct stat st;
-    if (::stat((dir + "/" + e->d_name).c_str(), &st) != 0) continue;
+    // A symbolic link shows what it points to, marked as a reparse point as
+    // Windows marks its links; a broken one shows as a bare reparse point.
+    struct stat st, lst;
+    const std::string full = dir + "/" + e->d_name;
+    if (::lstat(full.c_str(), &lst) != 0) continue;
+    const bool link = S_ISLNK(lst.st_mode);
+    const bool broken = link && ::stat(full.c_str(), &st) != 0;
+    if (!link) st = lst;
     QX_FIND_DATAW fd;
-    FillFindData(dir, e->d_name, st, &fd);
+    FillFindData(dir, e->d_name, broken ? lst : st, &fd);
+    if (link) {
+      fd.dwFileAttributes |= kQxAttributeLink;
+      fd.dwReserved0 = 0xA000000Cu;  // the symbolic-link tag
+      if (broken) fd.dwFileAttributes &= ~DWORD(FILE_ATTRIBUTE_DEVICE);
+    }
     state.entries.push_back(fd);
   }
   ::closedir(d);
@@ -511,5 +524,39 @@ bool CWin32FileSystem::ReplaceFile(const char16_t* replaced, const char16_t* rep
     ::close(fd);
   }
   SetLastError(NO_ERROR);
+  return true;
+}
+
+bool CWin32FileSystem::GetFileTimeByName(const char16_t* path, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  // Folders too: they open no handle here.
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  const std::string n = QxNativePath(p);
+  struct stat st;
+  if (::stat(n.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(errno, n);
+    return false;
+  }
+  if (creation) *creation = CreationTime(AT_FDCWD, n.c_str(), 0, st);
+  if (access) *access = FromTimespec(st.st_atim);
+  if (write) *write = FromTimespec(st.st_mtim);
+  return true;
+}
+
+bool CWin32FileSystem::SetFileTimeByName(const char16_t* path, const FILETIME* creation, const FILETIME* access,
+                                         const FILETIME* write) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  const std::string n = QxNativePath(p);
+  timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (access) ts[0] = ToTimespec(*access);
+  if (write) ts[1] = ToTimespec(*write);
+  // Never through a symbolic link: the times are this entry's own.
+  if (::utimensat(AT_FDCWD, n.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    QxSetLastErrorFromErrno(errno, n);
+    return false;
+  }
   return true;
 }

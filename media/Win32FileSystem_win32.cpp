@@ -125,3 +125,27 @@ bool CWin32FileSystem::ReplaceFile(const char16_t* replaced, const char16_t* rep
   return ::MoveFileExW(AsWide(b.c_str()), AsWide(a.c_str()), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
          FALSE;
 }
+
+// Folders open for their times only with backup semantics.
+bool CWin32FileSystem::GetFileTimeByName(const char16_t* path, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  HANDLE h = ::CreateFileW(AsWide(p.c_str()), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = ::GetFileTime(h, creation, access, write);
+  ::CloseHandle(h);
+  return ok != FALSE;
+}
+
+bool CWin32FileSystem::SetFileTimeByName(const char16_t* path, const FILETIME* creation, const FILETIME* access,
+                                         const FILETIME* write) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return false;
+  HANDLE h = ::CreateFileW(AsWide(p.c_str()), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = ::SetFileTime(h, creation, access, write);
+  ::CloseHandle(h);
+  return ok != FALSE;
+}

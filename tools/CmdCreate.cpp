@@ -24,6 +24,13 @@
 
 namespace {
 
+// "New password" as it reads inside a sentence.
+std::string Lowered(std::string label) {
+  if (!label.empty() && label[0] >= 'A' && label[0] <= 'Z') label[0] = char(label[0] + 32);
+  return label;
+}
+
+
 // Asks for a new password through the same callback the core uses, checked
 // against the medium's policy. Empty result: failure already reported.
 bool AskNewPassword(const std::string& label, const std::vector<uint8_t>& policy, QxSecureU16* out,
@@ -34,7 +41,7 @@ bool AskNewPassword(const std::string& label, const std::vector<uint8_t>& policy
   CPasswordSource::SetNewLabel(label);
   char16_t buf[256] = {};
   if (!CPasswordSource::Callback(buf, true, false, note.c_str())) {
-    *reason = CPasswordSource::TooLong() ? "password longer than 255 characters" : "no " + label + " given";
+    *reason = CPasswordSource::TooLong() ? "password longer than 255 characters" : "no " + Lowered(label) + " given";
     return false;
   }
   size_t n = 0;

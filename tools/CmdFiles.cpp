@@ -13,6 +13,8 @@
 #include "audit/AuditLogReader.h"
 #include "audit/AuditRecordText.h"
 #include "media/AuditLogName.h"
+#include "media/CopyRules.h"
+#include "media/MemoryFileSource.h"
 #include "media/HostFile.h"
 #include "media/Win32FileSystem.h"
 #include "platform/Clock.h"
@@ -94,6 +96,14 @@ std::string ErrorText(DWORD err) {
     case ERROR_WRITE_PROTECT: return "write-protected";
     case ERROR_SHARING_VIOLATION: return "in use";
     case ERROR_FILE_TOO_LARGE: return "file too large for FAT (4 GiB limit)";
+    case ERROR_FILENAME_EXCED_RANGE: return "name too long for FAT (254 UTF-16 units at most)";
+    case ERROR_DIRECTORY: return "not a folder";
+    case ERROR_CANCELLED: return "cancelled";
+    case ERROR_NOT_READY: return "the medium is not ready";
+    case ERROR_WRITE_FAULT: return "write error";
+    case ERROR_READ_FAULT: return "read error";
+    case ERROR_CRC: return "data error (the medium may be damaged)";
+    case 1006: return "a folder on the path is missing or full";
     default: return "error " + std::to_string(err);
   }
 }
@@ -104,8 +114,8 @@ bool FatNameValid(const std::u16string& name, std::string* why) {
     *why = "name not valid on FAT";
     return false;
   }
-  if (name.size() > 255) {
-    *why = "name too long for FAT (255 characters at most)";
+  if (name.size() > 254) {
+    *why = "name too long for FAT (" + std::to_string(name.size()) + " UTF-16 units; 254 at most)";
     return false;
   }
   for (char16_t c : name) {
@@ -163,7 +173,8 @@ bool ListFolder(IFilesystem* fs, const std::u16string& folder, bool isMedium, st
                     fd.ftLastWriteTime});
   } while (fs->FindNextFile(h, &fd));
   fs->FindClose(h);
-  std::sort(out->begin(), out->end(), [](const SEntry& a, const SEntry& b) { return a.name < b.name; });
+  std::sort(out->begin(), out->end(),
+            [](const SEntry& a, const SEntry& b) { return QxNaturalCompare(a.name, b.name) < 0; });
   return true;
 }
 
@@ -176,6 +187,15 @@ bool Stat(IFilesystem* fs, const std::u16string& path, bool isMedium, SEntry* e)
   DWORD a = fs->GetFileAttributes(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   e->name = BaseName(path);
+  // The name as it is stored, not as it was typed.
+  if (isMedium && !QxHasWildcard(e->name)) {
+    QX_FIND_DATAW fd;
+    QXHANDLE h = fs->FindFirstFile(path.c_str(), &fd);
+    if (h != QX_INVALID_HANDLE) {
+      e->name = fd.cFileName;
+      fs->FindClose(h);
+    }
+  }
   e->attributes = a;
   e->size = 0;
   e->modified = FILETIME{0, 0};
@@ -231,10 +251,18 @@ struct SCopyPlan {
   uint64_t overlap = 0;       // largest old file held beside its new copy
   uint64_t overwrites = 0;    // existing files that are replaced
   std::string medium;         // for messages
+  EOverwriteRule rule = EOverwriteRule::Always;
+  bool dryRun = false;        // print what would happen
+  std::string report;         // --dry-run: one line per entry
 
   uint64_t Needed() const { return growth + (inPlace ? 0 : overlap); }
   uint64_t Round(uint64_t n) const { return (n + unit - 1) / unit * unit; }
-  std::string Shown(const std::u16string& p, bool onMedium) const { return onMedium ? medium + ":" + U8(p) : U8(p); }
+  std::string Shown(const std::u16string& p, bool onMedium) const {
+    if (!onMedium) return QxShownName(p);
+    std::u16string q = p;
+    std::replace(q.begin(), q.end(), u'\\', u'/');
+    return medium + ":" + QxShownName(q);
+  }
 };
 
 bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string& to, bool isDir, std::string* why,
@@ -258,6 +286,18 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
     if (size > plan.maxFile) {
       *why = plan.Shown(from, plan.srcIsMedium) + ": file too large for FAT (4 GiB limit)";
       return false;
+    }
+    if (exists) {
+      EOverwriteChoice c = QxOverwriteChoice(plan.rule, plan.src, from.c_str(), plan.dst, to.c_str());
+      if (c == EOverwriteChoice::Skip) {
+        if (plan.dryRun) plan.report += "keep " + plan.Shown(to, plan.dstIsMedium) + " (exists)\n";
+        return true;
+      }
+      if (plan.dryRun)
+        plan.report += std::string(c == EOverwriteChoice::Ask ? "ask before replacing " : "replace ") +
+                       plan.Shown(to, plan.dstIsMedium) + " with " + plan.Shown(from, plan.srcIsMedium) + "\n";
+    } else if (plan.dryRun) {
+      plan.report += "copy " + plan.Shown(from, plan.srcIsMedium) + " -> " + plan.Shown(to, plan.dstIsMedium) + "\n";
     }
     plan.bytes += size;
     uint64_t add = plan.Round(size), old = 0;
@@ -285,16 +325,48 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
   }
   // A new folder takes a cluster, and its entries with their long names.
   if (!exists) plan.growth += plan.unit;
+  if (!exists && plan.dryRun) plan.report += "create folder " + plan.Shown(to, plan.dstIsMedium) + "\n";
   plan.growth += (entries.size() * 32 * 14 / plan.unit + (exists ? 0 : 1)) * plan.unit;
   for (const auto& e : entries) {
     // The engine leaves out names from the medium that would not stay one
     // entry of the host folder; the plan does the same.
     if (plan.srcIsMedium && !plan.dstIsMedium && QxUnsafeHostName(e.name.c_str(), kWindowsPaths)) continue;
+    // So does it with links to folders, broken links, pipes and devices.
+    if (e.attributes & kQxAttributeLink) {
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (plan.src->GetFileAttributes((plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name)).c_str()) ==
+          INVALID_FILE_ATTRIBUTES)
+        continue;
+    }
+    if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && (e.attributes & FILE_ATTRIBUTE_DEVICE)) continue;
     std::u16string s = plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
     std::u16string d = plan.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
     if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1)) return false;
   }
   return true;
+}
+
+// A folder the engine could not add an entry to (its code 1006): the
+// parent is missing, or the folder is full (a FAT12/16 root holds a fixed
+// number of entries; any other folder at most 65536).
+std::string FolderFullText(IFilesystem* fs, const std::u16string& path) {
+  size_t slash = path.find_last_of(u'\\');
+  std::u16string parent = slash == 0 ? u"\\" : path.substr(0, slash);
+  DWORD a = parent == u"\\" ? FILE_ATTRIBUTE_DIRECTORY : fs->GetFileAttributes(parent.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return "its folder is missing";
+  uint64_t n = 0;
+  QX_FIND_DATAW fd;
+  QXHANDLE h = fs->FindFirstFile((parent == u"\\" ? u"\\*" : parent + u"\\*").c_str(), &fd);
+  if (h != QX_INVALID_HANDLE) {
+    do {
+      std::u16string name(fd.cFileName);
+      if (name != u"." && name != u"..") ++n;
+    } while (fs->FindNextFile(h, &fd));
+    fs->FindClose(h);
+  }
+  std::string entries = std::to_string(n) + (n == 1 ? " entry" : " entries");
+  if (parent == u"\\") return "the root folder is full (" + entries + "; a FAT12/16 root does not grow)";
+  return "the folder is full (" + entries + ")";
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -338,6 +410,9 @@ int RunCopy(SCopyPlan& plan, CConsoleCallback& cb, const std::u16string& from, c
                                            : "");
       break;
     }
+    case 1006:
+      *error = where + ": cannot copy: " + (plan.dstIsMedium ? FolderFullText(plan.dst, dst) : ErrorText(err));
+      break;
     default:
       *error = where + ": cannot copy: " + ErrorText(err);
       break;
@@ -378,20 +453,76 @@ std::string JsonText(const nlohmann::json& j);
 
 // ---- ls ----------------------------------------------------------------------
 
-void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, bool json, nlohmann::json* arr,
-              std::string* text, int depth) {
+struct SListTotals {
+  uint64_t files = 0, folders = 0, bytes = 0;
+};
+
+std::string SizeText(uint64_t n, bool human) {
+  char size[24];
+  if (human) {
+    const char* units = "BKMGT";
+    double v = double(n);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+      v /= 1024;
+      ++u;
+    }
+    if (u == 0) std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(n));
+    else std::snprintf(size, sizeof size, "%11.1f%c", v, units[u]);
+  } else {
+    std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(n));
+  }
+  return size;
+}
+
+void SortEntries(std::vector<SEntry>* entries, const SListOptions& o) {
+  auto time = [](const SEntry& e) { return (uint64_t(e.modified.dwHighDateTime) << 32) | e.modified.dwLowDateTime; };
+  std::stable_sort(entries->begin(), entries->end(), [&](const SEntry& a, const SEntry& b) {
+    if (o.sort == "size" && a.size != b.size) return a.size > b.size;
+    if (o.sort == "time" && time(a) != time(b)) return time(a) > time(b);
+    return QxNaturalCompare(a.name, b.name) < 0;
+  });
+  if (o.reverse) std::reverse(entries->begin(), entries->end());
+}
+
+std::string SlashPath(const std::u16string& p) {
+  std::u16string q = p;
+  std::replace(q.begin(), q.end(), u'\\', u'/');
+  return QxShownName(q);
+}
+
+std::string LongLine(const SEntry& e, bool human) {
+  bool dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return AttrText(e.attributes) + " " + (dir ? std::string(12, ' ') : SizeText(e.size, human)) + "  " +
+         LocalText(e.modified) + "  " + QxShownName(e.name) + (dir ? "/" : "") + "\n";
+}
+
+void ListInto(IFilesystem* fs, const std::u16string& folder, const SListOptions& o, nlohmann::json* arr,
+              std::string* text, SListTotals* totals, int depth) {
   std::vector<SEntry> entries;
   if (!ListFolder(fs, folder, true, &entries)) {
-    if (!json) *text += QxShownName(folder) + ": cannot read folder\n";
+    if (!o.json) *text += SlashPath(folder) + ": cannot read folder\n";
     return;
   }
-  if (!json && recursive) *text += (depth ? "\n" : "") + QxShownName(folder) + ":\n";
+  if (!o.all)
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const SEntry& e) {
+                                   return (e.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+                                 }),
+                  entries.end());
+  SortEntries(&entries, o);
+  if (!o.json && o.recursive) *text += (depth ? "\n" : "") + SlashPath(folder) + ":\n";
   for (const auto& e : entries) {
     std::u16string path = JoinMedium(folder, e.name);
     bool dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (json) {
+    if (dir) ++totals->folders;
+    else {
+      ++totals->files;
+      totals->bytes += e.size;
+    }
+    if (o.json) {
       nlohmann::json j;
-      j["path"] = U8(path);
+      j["path"] = SlashPath(path);
       j["name"] = U8(e.name);
       j["type"] = dir ? "folder" : "file";
       j["size"] = e.size;
@@ -399,17 +530,115 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
       j["attributes"] = AttrText(e.attributes).substr(1);
       arr->push_back(j);
     } else {
-      char size[24];
-      std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
-      *text += AttrText(e.attributes) + " " + (dir ? std::string(12, ' ') : std::string(size)) + "  " +
-               LocalText(e.modified) + "  " + QxShownName(e.name) + (dir ? "/" : "") +
-               "\n";
+      *text += LongLine(e, o.human);
     }
   }
-  if (recursive && depth < 64)
+  if (o.recursive && depth < 64)
     for (const auto& e : entries)
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY)
-        ListInto(fs, JoinMedium(folder, e.name), recursive, json, arr, text, depth + 1);
+        ListInto(fs, JoinMedium(folder, e.name), o, arr, text, totals, depth + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A path of the medium as the user sees it: "MEDIUM:/a/b".
+std::string ShownOn(const std::string& medium, const std::u16string& path) {
+  std::u16string q = path;
+  std::replace(q.begin(), q.end(), u'\\', u'/');
+  return medium + ":" + QxShownName(q);
+}
+
+bool EndsWithSlash(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+// The paths a MEDIUM:PATH names: itself, or with "*" or "?" in its last step
+// the entries of its folder whose names match, without regard to case (the
+// audit log never matches). Empty with *why set when nothing is there.
+std::vector<SEntry> Expand(IFilesystem* fs, const std::u16string& path, std::vector<std::u16string>* paths,
+                           std::string* why, const std::string& shown) {
+  std::vector<SEntry> out;
+  paths->clear();
+  std::u16string name = BaseName(path);
+  if (path != u"\\" && QxHasWildcard(name)) {
+    size_t slash = path.find_last_of(u'\\');
+    std::u16string folder = slash == 0 ? u"\\" : path.substr(0, slash);
+    std::vector<SEntry> all;
+    SEntry fe;
+    if (!Stat(fs, folder, true, &fe) || !(fe.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !ListFolder(fs, folder, true, &all)) {
+      *why = shown + ": no such folder";
+      return out;
+    }
+    for (const auto& e : all) {
+      if (!QxNameMatches(name, e.name)) continue;
+      out.push_back(e);
+      paths->push_back(JoinMedium(folder, e.name));
+    }
+    if (out.empty()) *why = shown + ": no match";
+    return out;
+  }
+  SEntry e;
+  if ((path != u"\\" && IsLogName(name)) || !Stat(fs, path, true, &e)) {
+    *why = shown + ": no such file or folder";
+    return out;
+  }
+  out.push_back(e);
+  paths->push_back(path);
+  return out;
+}
+
+// Entries the engine left out of a copy, each named on stderr; the count.
+size_t ReportSkipped(const CConsoleCallback& cb, bool fromMedium, const std::string& medium) {
+  for (const auto& s : cb.Skipped())
+    QxWriteErr("qvf: " + (fromMedium ? ShownOn(medium, s.first) : cb.Shown(s.first, false)) +
+               ": skipped: " + QxUnsafeNameText(s.second) + "\n");
+  return cb.Skipped().size();
+}
+
+// The summary of -n / -u and of entries left out; the final exit code.
+int CopySummary(int rc, const CConsoleCallback& cb, const SCopyOptions& o, bool fromMedium, const std::string& medium,
+                size_t skippedBefore) {
+  if (rc != QVF_EXIT_OK) return rc;
+  size_t skipped = ReportSkipped(cb, fromMedium, medium) + skippedBefore;
+  if (!o.quiet && cb.FilesKept() && (o.verbose || QxIsTerminal(EStream::Err)))
+    QxWriteErr("qvf: " + Count(cb.FilesDone(), "file", "files") + " copied, " +
+               Count(cb.FilesKept(), "existing file", "existing files") + " kept\n");
+  if (skipped) {
+    QvfFail(Count(cb.FilesDone(), "file", "files") + " copied; " + Count(skipped, "entry", "entries") + " left out");
+    return QVF_EXIT_PARTIAL;
+  }
+  return QVF_EXIT_OK;
+}
+
+// "get ... -" and "cat": the file's bytes to standard output, recorded as a
+// copy to "(standard output)".
+int CopyToStdout(CVolume* vol, IFilesystem* fs, const std::u16string& path, const std::string& shown) {
+  QXHANDLE h = fs->CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+  if (h == QX_INVALID_HANDLE) return QvfFail(shown + ": cannot open: " + ErrorText(GetLastError()));
+  std::vector<uint8_t> buf(65536);
+  int rc = QVF_EXIT_OK;
+  for (;;) {
+    if (QxInterrupted()) {
+      rc = QVF_EXIT_INTERRUPTED;
+      QvfFail("interrupted");
+      break;
+    }
+    DWORD got = 0;
+    if (!fs->ReadFile(h, buf.data(), DWORD(buf.size()), &got)) {
+      rc = QvfFail(shown + ": cannot read: " + ErrorText(GetLastError()));
+      break;
+    }
+    if (got == 0) break;
+    if (!QxWriteStdoutBytes(buf.data(), got)) {
+      rc = QvfFail(shown + ": standard output closed");
+      break;
+    }
+  }
+  fs->CloseHandle(h);
+  std::fill(buf.begin(), buf.end(), uint8_t(0));
+  if (rc == QVF_EXIT_OK) vol->Record(AUDIT_ACTION_COPY_OUT, path, u"(standard output)");
+  return rc;
 }
 
 }  // namespace
@@ -417,184 +646,391 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, bool recursive, boo
 int CmdLs(const SListOptions& o) {
   CMediumPath mp;
   if (!ParseTarget(o.target, false, &mp)) return QVF_EXIT_USAGE;
+  if (o.sort != "name" && o.sort != "size" && o.sort != "time")
+    return QvfUsage("--sort " + o.sort + ": expected name, size or time");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   std::unique_ptr<CVolume> vol;
   if (int rc = QvfOpenVolume(mp.medium, EAccess::Read, &vol)) return rc;
   const std::string& medium = mp.medium;
   IFilesystem* fs = vol->FileSystem();
   std::u16string path = MediumPath16(mp.path);
-  SEntry self;
-  if ((path != u"\\" && IsLogName(BaseName(path))) || !Stat(fs, path, true, &self))
-    return Finish(vol, medium, QvfFail(o.target + ": no such file or folder"));
+  std::vector<std::u16string> paths;
+  std::string why;
+  std::vector<SEntry> found = Expand(fs, path, &paths, &why, o.target);
+  if (found.empty()) return Finish(vol, medium, QvfFail(why));
   nlohmann::json arr = nlohmann::json::array();
   std::string text;
-  if (self.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    ListInto(fs, path, o.recursive, o.json, &arr, &text, 0);
+  SListTotals totals;
+  if (found.size() == 1 && (found[0].attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ListInto(fs, paths[0], o, &arr, &text, &totals, 0);
   } else {
-    SEntry e = self;
-    if (o.json) {
-      arr.push_back({{"path", U8(path)}, {"name", U8(e.name)}, {"type", "file"}, {"size", e.size},
-                     {"modified", IsoUtcFromLocal(e.modified)}, {"attributes", AttrText(e.attributes).substr(1)}});
-    } else {
-      char size[24];
-      std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(e.size));
-      text = AttrText(e.attributes) + " " + size + "  " + LocalText(e.modified) +
-             "  " + QxShownName(e.name) + "\n";
+    for (size_t i = 0; i < found.size(); ++i) {
+      const SEntry& e = found[i];
+      bool dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (dir) ++totals.folders;
+      else {
+        ++totals.files;
+        totals.bytes += e.size;
+      }
+      if (o.json) {
+        arr.push_back({{"path", SlashPath(paths[i])}, {"name", U8(e.name)}, {"type", dir ? "folder" : "file"},
+                       {"size", e.size}, {"modified", IsoUtcFromLocal(e.modified)},
+                       {"attributes", AttrText(e.attributes).substr(1)}});
+      } else {
+        text += LongLine(e, o.human);
+      }
     }
+  }
+  if (!o.json) {
+    // The end line, as mdir ends its listing.
+    int64_t free = fs->GetFreeSpace();
+    text += Count(totals.files, "file", "files") + ", " + Count(totals.folders, "folder", "folders") + ", " +
+            (o.human ? FormatSize(totals.bytes) : Count(totals.bytes, "byte", "bytes")) +
+            (free >= 0 ? "; " + (o.human ? FormatSize(uint64_t(free)) : Count(uint64_t(free), "byte", "bytes")) + " free"
+                       : std::string()) +
+            "\n";
   }
   QxWriteOut(o.json ? JsonText(arr) : text);
   return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 int CmdGet(const SCopyOptions& o) {
-  CMediumPath mp;
-  if (o.sources.size() != 1 || !ParseTarget(o.sources[0], false, &mp)) return QVF_EXIT_USAGE;
+  std::vector<CMediumPath> mps;
+  for (const auto& a : o.sources) {
+    CMediumPath mp;
+    if (!ParseTarget(a, true, &mp)) return QVF_EXIT_USAGE;
+    if (!mps.empty() && mp.medium != mps[0].medium) return QvfUsage(a + ": get copies from one medium at a time");
+    mps.push_back(mp);
+  }
+  if (mps.empty()) return QvfUsage("get needs MEDIUM:PATH");
+  const std::string& medium = mps[0].medium;
+  const bool toStdout = o.toStdout || o.dest == "-";
+  const std::string destArg = o.dest.empty() ? "." : o.dest;
+  if (o.overwrite == EOverwriteRule::Ask && !QxIsTerminal(EStream::In))
+    return QvfUsage("-i asks on the terminal, and standard input is not one (use -n or -u)");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   CWin32FileSystem host;
   std::unique_ptr<CVolume> vol;
-  if (int rc = QvfOpenVolume(mp.medium, EAccess::ReadAudit, &vol)) return rc;
+  if (int rc = QvfOpenVolume(medium, o.dryRun ? EAccess::Read : EAccess::ReadAudit, &vol)) return rc;
   IFilesystem* fs = vol->FileSystem();
-  std::u16string src = MediumPath16(mp.path);
-  SEntry se;
-  if ((src != u"\\" && IsLogName(BaseName(src))) || !Stat(fs, src, true, &se))
-    return Finish(vol, mp.medium, QvfFail(o.sources[0] + ": no such file or folder"));
-  bool srcDir = (se.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (srcDir && !o.recursive) return Finish(vol, mp.medium, QvfFail(o.sources[0] + ": is a folder (use -R)"));
-  std::u16string dest = HostPath(o.dest);
+
+  // Every source, patterns expanded.
+  std::vector<std::u16string> srcs;
+  std::vector<SEntry> entries;
+  for (size_t i = 0; i < mps.size(); ++i) {
+    std::vector<std::u16string> paths;
+    std::string why;
+    std::vector<SEntry> found = Expand(fs, MediumPath16(mps[i].path), &paths, &why, o.sources[i]);
+    if (found.empty()) return Finish(vol, medium, QvfFail(why));
+    for (size_t k = 0; k < found.size(); ++k) {
+      bool dir = (found[k].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (dir && !o.recursive) return Finish(vol, medium, QvfFail(ShownOn(medium, paths[k]) + ": is a folder (use -R)"));
+      srcs.push_back(paths[k]);
+      entries.push_back(found[k]);
+    }
+  }
+
+  if (toStdout) {
+    for (size_t i = 0; i < srcs.size(); ++i)
+      if (entries[i].attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Finish(vol, medium, QvfFail(ShownOn(medium, srcs[i]) + ": is a folder; only files go to standard output"));
+    if (o.dryRun) {
+      for (const auto& p : srcs) QxWriteErr("qvf: would write " + ShownOn(medium, p) + " to standard output\n");
+      return Finish(vol, medium, QVF_EXIT_OK);
+    }
+    for (const auto& p : srcs)
+      if (int rc = CopyToStdout(vol.get(), fs, p, ShownOn(medium, p))) return Finish(vol, medium, rc);
+    return Finish(vol, medium, QVF_EXIT_OK);
+  }
+
+  std::u16string dest = HostPath(destArg);
   DWORD da = host.GetFileAttributes(dest.c_str());
   bool destDir = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
-  std::u16string target = dest;
-  if (destDir && src != u"\\") {
-    if (int unsafe = QxUnsafeHostName(se.name.c_str(), kWindowsPaths)) {
-      QxWriteErr("qvf: " + mp.medium + ":" + QxShownName(src) + ": skipped: " + QxUnsafeNameText(unsafe) + "\n");
-      return Finish(vol, mp.medium, (QvfFail("1 entry left out (its name cannot be a host file name)"), QVF_EXIT_PARTIAL));
-    }
-    target = JoinHost(dest, se.name);
-  }
+  // As cp: "DEST/" must be a folder that is there; several sources need one.
+  if (!destDir && EndsWithSlash(destArg))
+    return Finish(vol, medium, QvfFail(destArg + ": not a folder (no such folder)"));
+  if (!destDir && srcs.size() > 1)
+    return Finish(vol, medium, QvfFail(destArg + ": not a folder (several sources go into a folder)"));
 
   SCopyPlan plan(fs, true, &host, false);
   plan.inPlace = o.inPlace;
-  plan.medium = mp.medium;
+  plan.medium = medium;
+  plan.rule = o.overwrite;
+  plan.dryRun = o.dryRun;
+  std::vector<std::u16string> targets;
+  size_t unsafe = 0;
   std::string why;
-  if (!PlanCopy(plan, src, target, srcDir, &why)) return Finish(vol, mp.medium, QvfFail(why));
+  for (size_t i = 0; i < srcs.size(); ++i) {
+    std::u16string target = dest;
+    if (destDir && srcs[i] != u"\\") {
+      if (int bad = QxUnsafeHostName(entries[i].name.c_str(), kWindowsPaths)) {
+        QxWriteErr("qvf: " + ShownOn(medium, srcs[i]) + ": skipped: " + QxUnsafeNameText(bad) + "\n");
+        ++unsafe;
+        targets.push_back(u"");
+        continue;
+      }
+      target = JoinHost(dest, entries[i].name);
+    }
+    targets.push_back(target);
+    if (!PlanCopy(plan, srcs[i], target, (entries[i].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, &why))
+      return Finish(vol, medium, QvfFail(why));
+  }
+  if (o.dryRun) {
+    QxWriteOut(plan.report);
+    return Finish(vol, medium, QVF_EXIT_OK);
+  }
   // Room on the host.
   std::error_code ec;
-  std::filesystem::path hostDir = std::filesystem::u8path(destDir ? o.dest : U8(target));
+  std::filesystem::path hostDir = std::filesystem::u8path(destDir ? destArg : U8(dest));
   if (!destDir) hostDir = hostDir.parent_path().empty() ? std::filesystem::path(".") : hostDir.parent_path();
   auto space = std::filesystem::space(hostDir, ec);
-  if (!ec && !RoomFor(plan, space.available, o.dest, &why)) return Finish(vol, mp.medium, QvfFail(why));
+  if (!ec && !RoomFor(plan, space.available, destArg, &why)) return Finish(vol, medium, QvfFail(why));
 
   // The audit log stays on the medium.
-  if (src == u"\\") fs->SetFileFilter([](void*, const char16_t* name) { return !QxIsAuditLogName(name); }, nullptr);
+  if (std::find(srcs.begin(), srcs.end(), u"\\") != srcs.end())
+    fs->SetFileFilter([](void*, const char16_t* name) { return !QxIsAuditLogName(name); }, nullptr);
   fs->SetOverwriteInPlace(o.inPlace);
-  CProgress progress(plan.bytes, true);
+  CProgress progress(plan.bytes, !o.quiet);
   CConsoleCallback cb(CConsoleCallback::EJob::CopyOut, vol.get(), &progress);
+  cb.SetOverwriteRule(o.overwrite);
+  cb.SetMediumName(medium);
+  cb.SetVerbose(o.verbose);
   std::string error;
-  int rc = RunCopy(plan, cb, src, target, srcDir, &error);
+  int rc = QVF_EXIT_OK;
+  for (size_t i = 0; i < srcs.size() && rc == QVF_EXIT_OK; ++i) {
+    if (targets[i].empty()) continue;
+    rc = RunCopy(plan, cb, srcs[i], targets[i], (entries[i].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, &error);
+  }
   progress.Finish();
   rc = CopyOutcome(rc, error, cb, o.inPlace);
-  if (rc == QVF_EXIT_OK && !cb.Skipped().empty()) {
-    // Names that cannot become host names are left out, each named; the
-    // rest of the copy went on.
-    for (const auto& s : cb.Skipped())
-      QxWriteErr("qvf: " + mp.medium + ":" + QxShownName(s.first) + ": skipped: " + QxUnsafeNameText(s.second) + "\n");
-    QvfFail(Count(cb.FilesDone(), "file", "files") + " copied; " + Count(cb.Skipped().size(), "entry", "entries") +
-            " left out (names that cannot be host file names)");
-    rc = QVF_EXIT_PARTIAL;
-  }
-  return Finish(vol, mp.medium, rc);
+  return Finish(vol, medium, CopySummary(rc, cb, o, true, medium, unsafe));
 }
 
 int CmdPut(const SCopyOptions& o) {
-  if (o.sources.size() < 2) return QvfUsage("put needs SRC... MEDIUM:DIR");
+  if (o.sources.size() < 2) return QvfUsage("put needs SRC... MEDIUM:DEST");
   CMediumPath mp;
-  if (!ParseTarget(o.sources.back(), false, &mp)) return QVF_EXIT_USAGE;
+  const std::string& destArg = o.sources.back();
+  if (!ParseTarget(destArg, false, &mp)) return QVF_EXIT_USAGE;
+  if (o.overwrite == EOverwriteRule::Ask && !QxIsTerminal(EStream::In))
+    return QvfUsage("-i asks on the terminal, and standard input is not one (use -n or -u)");
   CWin32FileSystem host;
-  // Sources first: they must exist, folders need -R.
-  std::vector<std::pair<std::u16string, bool>> sources;
+  // Sources first: they must exist, folders need -R; what is no file or
+  // folder is left out with a word.
+  struct SSource {
+    std::u16string path;
+    bool dir;
+    bool stdinData;
+  };
+  std::vector<SSource> sources;
+  size_t leftOut = 0;
+  bool fromStdin = false;
   for (size_t i = 0; i + 1 < o.sources.size(); ++i) {
-    std::u16string s = HostPath(o.sources[i]);
-    DWORD a = host.GetFileAttributes(s.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return QvfFail(o.sources[i] + ": no such file or folder");
-    bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (dir && !o.recursive) return QvfFail(o.sources[i] + ": is a folder (use -R)");
-    sources.push_back({s, dir});
+    const std::string& arg = o.sources[i];
+    if (arg == "-") {
+      if (fromStdin) return QvfUsage("-: standard input can be read only once");
+      if (o.pwd.stdinMode)
+        return QvfUsage("put -: standard input carries the data; give the password on the terminal or with "
+                        "--password-file");
+      fromStdin = true;
+      sources.push_back({u"(standard input)", false, true});
+      continue;
+    }
+    std::u16string s = HostPath(arg);
+    std::error_code ec;
+    auto path = std::filesystem::u8path(arg);
+    auto lst = std::filesystem::symlink_status(path, ec);
+    auto st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(lst)) return QvfFail(arg + ": no such file or folder");
+    if (!std::filesystem::exists(st)) {
+      QxWriteErr("qvf: " + arg + ": skipped: " + QxUnsafeNameText(SKIP_BROKEN_LINK) + "\n");
+      ++leftOut;
+      continue;
+    }
+    bool dir = std::filesystem::is_directory(st);
+    if (!dir && !std::filesystem::is_regular_file(st)) {
+      QxWriteErr("qvf: " + arg + ": skipped: " + QxUnsafeNameText(SKIP_NOT_REGULAR) + "\n");
+      ++leftOut;
+      continue;
+    }
+    if (dir && !o.recursive) return QvfFail(arg + ": is a folder (use -R)");
+    sources.push_back({s, dir, false});
+  }
+  if (sources.empty()) {
+    QvfFail("nothing copied; " + Count(leftOut, "entry", "entries") + " left out");
+    return QVF_EXIT_PARTIAL;
+  }
+  // Standard input is read whole before the medium is opened (a medium
+  // file holds at most 4 GiB; memory is the bound here).
+  std::unique_ptr<CMemoryFileSource> input;
+  if (fromStdin && !o.dryRun) {
+    std::vector<uint8_t> data;
+    bool tooLarge = false;
+    const uint64_t limit = sizeof(void*) == 4 ? (uint64_t(1) << 30) : 0xFFFFFFFFull;
+    if (!QxReadStdinAll(&data, limit, &tooLarge))
+      return QvfFail(tooLarge ? "-: standard input is larger than a file on the medium may be here (" +
+                                    FormatSize(limit) + ")"
+                              : std::string("-: standard input cannot be read"));
+    input.reset(new CMemoryFileSource(u"(standard input)", std::move(data)));
   }
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   std::unique_ptr<CVolume> vol;
-  if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
+  if (int rc = QvfOpenVolume(mp.medium, o.dryRun ? EAccess::Read : EAccess::Write, &vol)) return rc;
   IFilesystem* fs = vol->FileSystem();
+  const std::string& medium = mp.medium;
   std::u16string dir = MediumPath16(mp.path);
-  DWORD da = fs->GetFileAttributes(dir.c_str());
-  if (dir != u"\\" && (da == INVALID_FILE_ATTRIBUTES || !(da & FILE_ATTRIBUTE_DIRECTORY)))
-    return Finish(vol, mp.medium, QvfFail(o.sources.back() + ": no such folder on the medium"));
-
-  SCopyPlan plan(&host, false, fs, true);
-  plan.unit = std::max<uint64_t>(1, fs->AllocationUnit());
-  plan.maxFile = fs->MaxFileSize();
-  plan.inPlace = o.inPlace;
-  plan.medium = mp.medium;
-  std::string why;
+  DWORD da = dir == u"\\" ? FILE_ATTRIBUTE_DIRECTORY : fs->GetFileAttributes(dir.c_str());
+  bool intoFolder = da != INVALID_FILE_ATTRIBUTES && (da & FILE_ATTRIBUTE_DIRECTORY);
+  // One source and a DEST that is no folder: the copy takes DEST's name, as
+  // cp does, when DEST's folder is there ("DEST/" must be a folder).
+  std::u16string newName;
+  if (!intoFolder) {
+    if (EndsWithSlash(destArg) || sources.size() > 1 || !mp.hasPath)
+      return Finish(vol, medium, QvfFail(destArg + ": no such folder on the medium"));
+    size_t slash = dir.find_last_of(u'\\');
+    std::u16string parent = slash == 0 ? u"\\" : dir.substr(0, slash);
+    DWORD pa = parent == u"\\" ? FILE_ATTRIBUTE_DIRECTORY : fs->GetFileAttributes(parent.c_str());
+    if (pa == INVALID_FILE_ATTRIBUTES || !(pa & FILE_ATTRIBUTE_DIRECTORY))
+      return Finish(vol, medium, QvfFail(ShownOn(medium, parent) + ": no such folder on the medium"));
+    if (da != INVALID_FILE_ATTRIBUTES && sources[0].dir)
+      return Finish(vol, medium, QvfFail(destArg + ": exists and is not a folder"));
+    newName = dir.substr(slash + 1);
+    dir = parent;
+  }
+  std::vector<std::u16string> targets;
   for (const auto& s : sources) {
-    std::u16string name = BaseName(s.first);
+    std::u16string name = newName.empty() ? BaseName(s.path) : newName;
+    if (s.stdinData && newName.empty())
+      return Finish(vol, medium, QvfUsage("-: standard input needs a file name: put - MEDIUM:/folder/NAME"));
+    std::string why;
+    if (!FatNameValid(name, &why)) return Finish(vol, medium, QvfFail(ShownOn(medium, JoinMedium(dir, name)) + ": " + why));
     if (dir == u"\\" && IsLogName(name))
-      return Finish(vol, mp.medium, QvfFail(U8(s.first) + ": name reserved on the medium"));
-    if (!PlanCopy(plan, s.first, JoinMedium(dir, name), s.second, &why)) return Finish(vol, mp.medium, QvfFail(why));
+      return Finish(vol, medium, QvfFail(ShownOn(medium, JoinMedium(dir, name)) + ": name reserved on the medium"));
+    targets.push_back(JoinMedium(dir, name));
+  }
+
+  std::string why;
+  auto planFor = [&](IFilesystem* src) {
+    SCopyPlan plan(src, false, fs, true);
+    plan.unit = std::max<uint64_t>(1, fs->AllocationUnit());
+    plan.maxFile = fs->MaxFileSize();
+    plan.inPlace = o.inPlace;
+    plan.medium = medium;
+    plan.rule = o.overwrite;
+    plan.dryRun = o.dryRun;
+    return plan;
+  };
+  SCopyPlan plan = planFor(&host);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].stdinData) {
+      if (o.dryRun) {
+        plan.report += "copy standard input -> " + ShownOn(medium, targets[i]) + "\n";
+        continue;
+      }
+      SCopyPlan p2 = planFor(input.get());
+      if (!PlanCopy(p2, sources[i].path, targets[i], false, &why)) return Finish(vol, medium, QvfFail(why));
+      plan.bytes += p2.bytes;
+      plan.growth += p2.growth;
+      plan.overlap = std::max(plan.overlap, p2.overlap);
+      plan.overwrites += p2.overwrites;
+      continue;
+    }
+    if (!PlanCopy(plan, sources[i].path, targets[i], sources[i].dir, &why)) return Finish(vol, medium, QvfFail(why));
+  }
+  if (o.dryRun) {
+    QxWriteOut(plan.report);
+    return Finish(vol, medium, QVF_EXIT_OK);
   }
   int64_t free = fs->GetFreeSpace();
-  if (free >= 0 && !RoomFor(plan, uint64_t(free), o.sources.back(), &why))
-    return Finish(vol, mp.medium, QvfFail(why));
+  if (free >= 0 && !RoomFor(plan, uint64_t(free), destArg, &why)) return Finish(vol, medium, QvfFail(why));
 
   host.SetOverwriteInPlace(o.inPlace);
-  CProgress progress(plan.bytes, true);
+  if (input) input->SetOverwriteInPlace(o.inPlace);
+  CProgress progress(plan.bytes, !o.quiet);
   CConsoleCallback cb(CConsoleCallback::EJob::CopyIn, vol.get(), &progress);
+  cb.SetOverwriteRule(o.overwrite);
+  cb.SetMediumName(medium);
+  cb.SetVerbose(o.verbose);
   std::string error;
   int rc = QVF_EXIT_OK;
-  for (const auto& s : sources) {
-    rc = RunCopy(plan, cb, s.first, JoinMedium(dir, BaseName(s.first)), s.second, &error);
-    if (rc != QVF_EXIT_OK) break;
+  for (size_t i = 0; i < sources.size() && rc == QVF_EXIT_OK; ++i) {
+    if (sources[i].stdinData) {
+      SCopyPlan p2 = planFor(input.get());
+      rc = RunCopy(p2, cb, sources[i].path, targets[i], false, &error);
+    } else {
+      rc = RunCopy(plan, cb, sources[i].path, targets[i], sources[i].dir, &error);
+    }
   }
   progress.Finish();
   rc = CopyOutcome(rc, error, cb, o.inPlace);
-  return Finish(vol, mp.medium, rc);
+  return Finish(vol, medium, CopySummary(rc, cb, o, false, medium, leftOut));
 }
 
 int CmdRm(const SPathOptions& o) {
-  CMediumPath mp;
-  if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_USAGE;
-  std::u16string path = MediumPath16(mp.path);
-  if (path == u"\\") return QvfFail(o.target + ": the root cannot be deleted");
+  std::vector<CMediumPath> mps;
+  for (const auto& a : o.targets) {
+    CMediumPath mp;
+    if (!ParseTarget(a, true, &mp)) return QVF_EXIT_USAGE;
+    if (!mps.empty() && mp.medium != mps[0].medium) return QvfUsage(a + ": rm works on one medium at a time");
+    if (MediumPath16(mp.path) == u"\\") return QvfFail(a + ": the root cannot be deleted");
+    mps.push_back(mp);
+  }
+  if (mps.empty()) return QvfUsage("rm needs MEDIUM:PATH");
+  const std::string& medium = mps[0].medium;
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   std::unique_ptr<CVolume> vol;
-  if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
+  if (int rc = QvfOpenVolume(medium, o.dryRun ? EAccess::Read : EAccess::Write, &vol)) return rc;
   IFilesystem* fs = vol->FileSystem();
-  SEntry e;
-  if (IsLogName(BaseName(path)) || !Stat(fs, path, true, &e))
-    return Finish(vol, mp.medium, QvfFail(o.target + ": no such file or folder"));
-  bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDir && !o.recursive) {
-    std::vector<SEntry> entries;
-    if (ListFolder(fs, path, true, &entries) && !entries.empty())
-      return Finish(vol, mp.medium, QvfFail(o.target + ": folder not empty (use -R)"));
+  std::vector<std::u16string> paths;
+  std::vector<SEntry> entries;
+  for (size_t i = 0; i < mps.size(); ++i) {
+    std::vector<std::u16string> p;
+    std::string why;
+    std::vector<SEntry> found = Expand(fs, MediumPath16(mps[i].path), &p, &why, o.targets[i]);
+    if (found.empty()) return Finish(vol, medium, QvfFail(why));
+    for (size_t k = 0; k < found.size(); ++k) {
+      bool isDir = (found[k].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (isDir && !o.recursive) {
+        std::vector<SEntry> inside;
+        if (ListFolder(fs, p[k], true, &inside) && !inside.empty())
+          return Finish(vol, medium, QvfFail(ShownOn(medium, p[k]) + ": folder not empty (use -R)"));
+      }
+      paths.push_back(p[k]);
+      entries.push_back(found[k]);
+    }
+  }
+  if (o.dryRun) {
+    std::string text;
+    for (size_t i = 0; i < paths.size(); ++i)
+      text += std::string("delete ") + ((entries[i].attributes & FILE_ATTRIBUTE_DIRECTORY) ? "folder " : "") +
+              ShownOn(medium, paths[i]) + "\n";
+    QxWriteOut(text);
+    return Finish(vol, medium, QVF_EXIT_OK);
   }
   CConsoleCallback cb(CConsoleCallback::EJob::Delete, vol.get(), nullptr);
-  bool ok = isDir ? fs->DeleteTree(path.c_str(), &cb) : fs->DeleteFileCb(path.c_str(), &cb);
-  DWORD err = GetLastError();
-  if (ok) return Finish(vol, mp.medium, QVF_EXIT_OK);
-  std::string deleted = Count(cb.EntriesDeleted(), "entry", "entries") + " deleted";
-  if (QxInterrupted() || err == ERROR_CANCELLED)
-    return Finish(vol, mp.medium,
-                  (QvfFail("interrupted; " + deleted + " before the stop; the volume is consistent"),
-                   QVF_EXIT_INTERRUPTED));
-  // Entries the engine could not remove; their folders stay with them.
-  const auto& left = cb.NotDeleted();
-  std::string first = left.empty() ? mp.medium + ":" + U8(path) : mp.medium + ":" + U8(left.back());
-  if (cb.EntriesDeleted() == 0)
-    return Finish(vol, mp.medium, QvfFail(first + ": cannot delete: " + ErrorText(err)));
-  for (auto it = left.rbegin(); it != left.rend(); ++it) QxWriteErr("qvf: " + mp.medium + ":" + U8(*it) + ": not deleted\n");
-  QvfFail(first + ": cannot delete: " + ErrorText(err) + "; " + deleted + ", " +
-          Count(left.size(), "entry", "entries") + " left");
-  return Finish(vol, mp.medium, QVF_EXIT_PARTIAL);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::u16string& path = paths[i];
+    bool isDir = (entries[i].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool ok = isDir ? fs->DeleteTree(path.c_str(), &cb) : fs->DeleteFileCb(path.c_str(), &cb);
+    DWORD err = GetLastError();
+    if (ok) {
+      if (o.verbose) QxWriteOut("deleted " + ShownOn(medium, path) + "\n");
+      continue;
+    }
+    std::string deleted = Count(cb.EntriesDeleted(), "entry", "entries") + " deleted";
+    if (QxInterrupted() || err == ERROR_CANCELLED)
+      return Finish(vol, medium,
+                    (QvfFail("interrupted; " + deleted + " before the stop; the volume is consistent"),
+                     QVF_EXIT_INTERRUPTED));
+    // Entries the engine could not remove; their folders stay with them.
+    const auto& left = cb.NotDeleted();
+    std::string first = ShownOn(medium, left.empty() ? path : left.back());
+    if (cb.EntriesDeleted() == 0) return Finish(vol, medium, QvfFail(first + ": cannot delete: " + ErrorText(err)));
+    for (auto it = left.rbegin(); it != left.rend(); ++it) QxWriteErr("qvf: " + ShownOn(medium, *it) + ": not deleted\n");
+    QvfFail(first + ": cannot delete: " + ErrorText(err) + "; " + deleted + ", " +
+            Count(left.size(), "entry", "entries") + " left");
+    return Finish(vol, medium, QVF_EXIT_PARTIAL);
+  }
+  return Finish(vol, medium, QVF_EXIT_OK);
 }
 
 int CmdMkdir(const SPathOptions& o) {
@@ -602,16 +1038,47 @@ int CmdMkdir(const SPathOptions& o) {
   if (!ParseTarget(o.target, true, &mp)) return QVF_EXIT_USAGE;
   std::u16string path = MediumPath16(mp.path);
   std::string why;
-  if (path == u"\\" || !FatNameValid(BaseName(path), &why))
-    return QvfFail(o.target + ": " + (why.empty() ? "already exists" : why));
+  if (path == u"\\") {
+    if (o.parents) return QVF_EXIT_OK;
+    return QvfFail(o.target + ": already exists");
+  }
+  if (!FatNameValid(BaseName(path), &why)) return QvfFail(o.target + ": " + why);
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   std::unique_ptr<CVolume> vol;
   if (int rc = QvfOpenVolume(mp.medium, EAccess::Write, &vol)) return rc;
   const std::string& medium = mp.medium;
-  if (IsLogName(BaseName(path))) return Finish(vol, medium, QvfFail(o.target + ": name reserved on the medium"));
-  if (!vol->FileSystem()->CreateDirectory(path.c_str(), nullptr))
-    return Finish(vol, medium, QvfFail(o.target + ": cannot create folder: " + ErrorText(GetLastError())));
-  vol->Record(AUDIT_ACTION_CREATE, path, u"");
+  IFilesystem* fs = vol->FileSystem();
+  // Each step in turn: with -p the missing ones are made, without it only
+  // the last.
+  std::u16string at;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    size_t next = path.find(u'\\', pos);
+    if (next == std::u16string::npos) next = path.size();
+    std::u16string step = path.substr(pos, next - pos);
+    at += u"\\" + step;
+    pos = next + 1;
+    const bool last = next == path.size();
+    if (at.size() == 1 + step.size() && IsLogName(step))
+      return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": name reserved on the medium"));
+    DWORD a = fs->GetFileAttributes(at.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+      if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+        return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": exists and is not a folder"));
+      if (last && !o.parents) return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": already exists"));
+      continue;
+    }
+    if (!last && !o.parents)
+      return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": no such folder (use -p to make missing parents)"));
+    if (!FatNameValid(step, &why)) return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": " + why));
+    if (!fs->CreateDirectory(at.c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      std::string text = err == 1006 ? FolderFullText(fs, at) : "cannot create folder: " + ErrorText(err);
+      return Finish(vol, medium, QvfFail(ShownOn(medium, at) + ": " + text));
+    }
+    vol->Record(AUDIT_ACTION_CREATE, at, u"");
+    if (o.verbose) QxWriteOut("created folder " + ShownOn(medium, at) + "\n");
+  }
   return Finish(vol, medium, QVF_EXIT_OK);
 }
 
@@ -623,7 +1090,7 @@ int CmdMv(const SPathOptions& o) {
   if (oldPath == u"\\") return QvfFail(o.target + ": the root cannot be moved");
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   std::unique_ptr<CVolume> vol;
-  if (int rc = QvfOpenVolume(from.medium, EAccess::Write, &vol)) return rc;
+  if (int rc = QvfOpenVolume(from.medium, o.dryRun ? EAccess::Read : EAccess::Write, &vol)) return rc;
   IFilesystem* fs = vol->FileSystem();
   const std::string& medium = from.medium;
   SEntry e;
@@ -638,8 +1105,15 @@ int CmdMv(const SPathOptions& o) {
       (newPath.size() > oldPath.size() && newPath.compare(0, oldPath.size(), oldPath) == 0 &&
        newPath[oldPath.size()] == u'\\'))
     return Finish(vol, medium, QvfFail(o.second + ": a folder cannot move into itself"));
-  if (!fs->MoveFile(oldPath.c_str(), newPath.c_str()))
-    return Finish(vol, medium, QvfFail(o.target + ": cannot rename: " + ErrorText(GetLastError())));
+  if (o.dryRun) {
+    QxWriteOut("rename " + ShownOn(medium, oldPath) + " -> " + ShownOn(medium, newPath) + "\n");
+    return Finish(vol, medium, QVF_EXIT_OK);
+  }
+  if (!fs->MoveFile(oldPath.c_str(), newPath.c_str())) {
+    DWORD err = GetLastError();
+    return Finish(vol, medium, QvfFail(ShownOn(medium, newPath) + ": cannot rename: " +
+                                           (err == 1006 ? FolderFullText(fs, newPath) : ErrorText(err))));
+  }
   vol->Record(AUDIT_ACTION_RENAME, oldPath, newPath);
   return Finish(vol, medium, QVF_EXIT_OK);
 }
@@ -677,7 +1151,7 @@ int CmdAttrib(const SPathOptions& o) {
       return Finish(vol, medium, QvfFail(o.target + ": cannot set attributes: " + ErrorText(GetLastError())));
     a = fs->GetFileAttributes(path.c_str());
   }
-  QxWriteOut(AttrText(a).substr(1) + "  " + U8(path) + "\n");
+  QxWriteOut(AttrText(a).substr(1) + "  " + SlashPath(path) + "\n");
   return Finish(vol, medium, QVF_EXIT_OK);
 }
 

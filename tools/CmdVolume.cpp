@@ -17,6 +17,8 @@
 #include "tools/FatCheck.h"
 #include "tools/MediumAccess.h"
 #include "tools/MediumPath.h"
+#include "tools/PasswordSource.h"
+#include "tools/RawRepair.h"
 #include "tools/SizeParser.h"
 #include "volume/Volume.h"
 
@@ -216,12 +218,60 @@ int CmdInfo(const SMediumOptions& o) {
   return QVF_EXIT_OK;
 }
 
+namespace {
+
+// check --repair: fsck.fat -a over the raw view of the unlocked medium (the
+// full-access password needed: it writes), then the same session mounted
+// read-only for the check. The audit log is not written: the repair works
+// below the file level.
+int RepairThenMount(const std::string& medium, std::unique_ptr<CVolume>* vol) {
+  std::string why;
+  if (!QvfRepairAvailable(&why)) return QvfFail(medium + ": " + why);
+  std::unique_ptr<CMediumContainer> c;
+  if (int rc = QvfOpenContainer(medium, true, &c)) return rc;
+  CPasswordSource::SetPromptLabel("Password for " + medium);
+  bool ro = false;
+  uint32_t status = c->Unlock(&CPasswordSource::Callback, &ro);
+  if (status != FS_STATUS_SUCCESS) {
+    SVolumeFailure f;
+    f.reason = status == FS_STATUS_CONTAINER_OPEN_FAILED ? EVolumeFailure::InUse : EVolumeFailure::Unlock;
+    f.facts = c->Facts();
+    QvfFail(medium + ": " + QxDescribeFailure(status, f));
+    return QvfExitForFailure(status, f);
+  }
+  if (ro) return QvfFail(medium + ": opened with the read-only password; a repair needs the full-access password");
+  if (c->Gap().Any())
+    return QvfFail(medium + ": medium incomplete (" + QxDescribeGap(c->Gap()) + "); nothing is changed");
+  int fsck = QvfRepairVolume(c->Device(), &why);
+  if (fsck < 0) return QvfFail(medium + ": " + why);
+  if (fsck > 1) return QvfFail(medium + ": fsck.fat could not repair the volume (exit " + std::to_string(fsck) + ")");
+  QxWriteOut(medium + (fsck == 1 ? ": fsck.fat -a repaired the volume\n" : ": fsck.fat -a found nothing to repair\n"));
+  SVolumeRequest req;
+  req.readOnly = true;
+  req.bindAudit = false;
+  req.sweepLeftovers = false;
+  SVolumeFailure f;
+  status = CVolume::Mount(std::move(c), false, req, vol, &f);
+  if (status != FS_STATUS_SUCCESS || !*vol) {
+    QvfFail(medium + ": " + QxDescribeFailure(status, f));
+    return QvfExitForFailure(status, f);
+  }
+  return QVF_EXIT_OK;
+}
+
+}  // namespace
+
 int CmdCheck(const SMediumOptions& o) {
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
   // Read-only, and leftovers of cut-off copies are only listed here: check
   // changes nothing.
   std::unique_ptr<CVolume> vol;
-  if (int rc = QvfOpenVolume(o.medium, EAccess::Read, &vol)) return rc;
+  if (o.repair) {
+    // fsck.fat first; the check below then tells what it left.
+    if (int rc = RepairThenMount(o.medium, &vol)) return rc;
+  } else if (int rc = QvfOpenVolume(o.medium, EAccess::Read, &vol)) {
+    return rc;
+  }
   CFatCheckReport r = CheckFatVolume(vol->Fat()->Device());
   std::vector<std::pair<std::u16string, int>> unsafe;
   if (r.problems.empty()) FindUnsafeNames(vol->FileSystem(), u"\\", 0, &unsafe);

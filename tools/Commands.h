@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/CopyRules.h"
 #include "tools/PasswordSource.h"
 
 enum : int {
@@ -46,6 +47,11 @@ struct SListOptions {
   std::string target;  // MEDIUM[:PATH]
   bool recursive = false;
   bool json = false;
+  bool longForm = false;   // -l: the columns (the default form has them too)
+  bool human = false;      // -h: sizes in K, M, G
+  bool all = false;        // -a: hidden and system entries too
+  std::string sort = "name";  // name | size | time
+  bool reverse = false;
   SPasswordOptions pwd;
 };
 
@@ -54,14 +60,23 @@ struct SCopyOptions {
   std::string dest;
   bool recursive = false;
   bool inPlace = false;  // --in-place: overwrite existing files in place
+  EOverwriteRule overwrite = EOverwriteRule::Always;  // -n, -u, -i
+  bool dryRun = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool toStdout = false;  // cat: every source to standard output
   SPasswordOptions pwd;
 };
 
 struct SPathOptions {
   std::string target;
+  std::vector<std::string> targets;  // rm: every path
   std::string second;  // mv: new path
   std::vector<std::string> modes;  // attrib: "+r", "-h", ...
   bool recursive = false;
+  bool parents = false;  // mkdir -p
+  bool dryRun = false;
+  bool verbose = false;
   SPasswordOptions pwd;
 };
 
@@ -69,7 +84,17 @@ struct SMediumOptions {
   std::string medium;
   bool readOnly = false;  // passwd --read-only
   bool verify = false;    // audit --verify
-  bool json = false;      // audit --json
+  bool json = false;      // audit, info --json
+  bool repair = false;    // check --repair
+  SPasswordOptions pwd;
+};
+
+struct SMountOptions {
+  std::string medium;
+  std::string dir;
+  bool readOnly = false;
+  bool foreground = false;  // -f
+  bool raw = false;         // --raw: the decrypted volume as DIR/volume.img
   SPasswordOptions pwd;
 };
 
@@ -101,6 +126,7 @@ int CmdRecover(const SMediumOptions& o);
 int CmdRespond(const SRespondOptions& o);
 int CmdAudit(const SMediumOptions& o);
 int CmdCheck(const SMediumOptions& o);
+int CmdMount(const SMountOptions& o);  // Linux; the Windows program says it has no mount
 
 // Entry with UTF-8 arguments.
 int QvfMain(int argc, char** argv);

@@ -38,3 +38,9 @@ bool QxReadHostFile(const std::string& path, std::vector<uint8_t>* out, std::str
 // Creates a new host file for its owner only (0600; the user's default
 // rights on Windows). An existing name or a symbolic link is refused.
 bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, std::string* reason);
+
+// Raw bytes to standard output (no conversion; false when the reader went
+// away or the write failed) and all of standard input (false on a read
+// error, or when more than 'limit' bytes arrive: *tooLarge is then set).
+bool QxWriteStdoutBytes(const void* data, size_t size);
+bool QxReadStdinAll(std::vector<uint8_t>* out, uint64_t limit, bool* tooLarge);

@@ -5,6 +5,7 @@
 #include "media/IFilesystem.h"
 #include "platform/Utf.h"
 #include "tools/Console.h"
+#include "tools/MediumPath.h"
 #include "tools/Progress.h"
 #include "volume/Volume.h"
 
@@ -54,6 +55,8 @@ bool CConsoleCallback::ItemStarting(const char16_t* source, const char16_t* dest
 
 void CConsoleCallback::ItemDone(const char16_t* source, const char16_t* destination) {
   ++m_nFilesDone;
+  if (m_bVerbose && source && destination)
+    QxWriteOut(Shown(source, m_eJob == EJob::CopyOut) + " -> " + Shown(destination, m_eJob == EJob::CopyIn) + "\n");
   if (!m_pVolume || !source || !destination) return;
   // Host paths are absolute already: the tool hands the engine absolute paths.
   if (m_eJob == EJob::CopyIn)
@@ -64,9 +67,49 @@ void CConsoleCallback::ItemDone(const char16_t* source, const char16_t* destinat
 
 bool CConsoleCallback::IsCancelled() { return QxInterrupted(); }
 
-int CConsoleCallback::ConfirmOverwrite(IFilesystem*, const char16_t*, IFilesystem*, const char16_t*) {
-  // Overwrite without asking, like cp: the engine keeps the old file until the
-  // new one is complete.
+std::string CConsoleCallback::Shown(const std::u16string& path, bool onMedium) const {
+  if (!onMedium) return QxShownName(HostForm(path));
+  std::u16string p = path;
+  for (auto& c : p)
+    if (c == u'\\') c = u'/';
+  return m_strMedium + ":" + QxShownName(p);
+}
+
+int CConsoleCallback::ConfirmOverwrite(IFilesystem* destFs, const char16_t* destination, IFilesystem* srcFs,
+                                       const char16_t* source) {
+  // The engine keeps the old file until the new one is complete; the rule
+  // says whether it is replaced at all.
+  const bool toMedium = m_eJob == EJob::CopyIn;
+  EOverwriteChoice choice = QxOverwriteChoice(m_eRule, srcFs, source, destFs, destination);
+  const std::string shown = Shown(destination, toMedium);
+  // FAT names ignore case: "README.TXT" lands on "readme.txt", whose name stays.
+  std::u16string stored;
+  if (toMedium) {
+    QX_FIND_DATAW fd;
+    QXHANDLE h = destFs->FindFirstFile(destination, &fd);
+    if (h != QX_INVALID_HANDLE) {
+      stored = fd.cFileName;
+      destFs->FindClose(h);
+    }
+  }
+  const bool caseOnly = !stored.empty() && stored != BaseName(destination);
+  if (choice == EOverwriteChoice::Ask) {
+    if (m_pProgress) m_pProgress->Finish();
+    QxWriteErr("qvf: replace " + shown + (caseOnly ? " (stored as " + QxShownName(stored) + ")" : std::string()) +
+               "? [y/N] ");
+    std::string answer;
+    if (!QxReadStdinLine(&answer)) return 0;
+    choice = (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) ? EOverwriteChoice::Replace
+                                                                          : EOverwriteChoice::Skip;
+  }
+  if (choice == EOverwriteChoice::Skip) {
+    ++m_nKept;
+    if (m_bVerbose) QxWriteOut("kept " + shown + " (exists)\n");
+    return 1;
+  }
+  if (caseOnly)
+    QxWriteErr("qvf: note: " + shown + " replaces " + QxShownName(stored) +
+               ", a name that differs only in case (FAT names ignore case; the stored name stays)\n");
   return 2;
 }
 

@@ -1,8 +1,9 @@
 // The console's answers to the copy and delete engine: the progress bar on
 // stderr, Ctrl+C as the stop, the audit record of every file copied or entry
 // deleted, and the tool's confirmation rules (an existing destination is
-// overwritten without asking, like cp; read-only, hidden and system entries
-// are deleted like any other, like rm -f).
+// replaced as cp does, or kept or asked about as -n, -u and -i say;
+// read-only, hidden and system entries are deleted like any other, like
+// rm -f).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/CopyRules.h"
 #include "media/IUICallback.h"
 
 class CVolume;
@@ -50,8 +52,21 @@ class CConsoleCallback : public IUICallback {
   // on but left in place, deepest last.
   uint64_t EntriesDeleted() const { return m_nDeleted; }
   const std::vector<std::u16string>& NotDeleted() const { return m_vPending; }
-  // Entries the engine left out of a copy, with the reason (EUnsafeHostName).
+  // Entries the engine left out of a copy, with the reason (EUnsafeHostName
+  // or ESkippedEntry).
   const std::vector<std::pair<std::u16string, int>>& Skipped() const { return m_vSkipped; }
+
+  // What happens to an existing destination (-n, -u, -i); how paths of the
+  // medium are shown ("MEDIUM:/a/b"); -v prints one line per file copied
+  // or kept.
+  void SetOverwriteRule(EOverwriteRule rule) { m_eRule = rule; }
+  void SetMediumName(const std::string& medium) { m_strMedium = medium; }
+  void SetVerbose(bool verbose) { m_bVerbose = verbose; }
+  // Existing files left as they were by the rule.
+  uint64_t FilesKept() const { return m_nKept; }
+  // A path as the user sees it: on the medium "MEDIUM:/a/b", on the host as
+  // the host writes it.
+  std::string Shown(const std::u16string& path, bool onMedium) const;
 
  private:
   EJob m_eJob;
@@ -65,4 +80,8 @@ class CConsoleCallback : public IUICallback {
   // progress step reports is always the last one still waiting.
   std::vector<std::u16string> m_vPending;
   std::vector<std::pair<std::u16string, int>> m_vSkipped;
+  EOverwriteRule m_eRule = EOverwriteRule::Always;
+  std::string m_strMedium;
+  bool m_bVerbose = false;
+  uint64_t m_nKept = 0;
 };

@@ -198,3 +198,38 @@ bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, 
   if (!ok) ::unlink(path.c_str());
   return ok;
 }
+
+bool QxWriteStdoutBytes(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size) {
+    ssize_t w = ::write(1, p, size);
+    if (w < 0 && errno == EINTR) {
+      if (QxInterrupted()) return false;
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    size -= size_t(w);
+  }
+  return true;
+}
+
+bool QxReadStdinAll(std::vector<uint8_t>* out, uint64_t limit, bool* tooLarge) {
+  *tooLarge = false;
+  out->clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t r = ::read(0, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) {
+      if (QxInterrupted()) return false;
+      continue;
+    }
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (out->size() + size_t(r) > limit) {
+      *tooLarge = true;
+      return false;
+    }
+    out->insert(out->end(), buf, buf + r);
+  }
+}

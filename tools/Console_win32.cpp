@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -210,4 +211,27 @@ bool QxWriteHostFile(const std::string& path, const std::vector<uint8_t>& data, 
   ::CloseHandle(h);
   if (!ok) ::DeleteFileW(w.c_str());
   return ok;
+}
+
+bool QxWriteStdoutBytes(const void* data, size_t size) {
+  static bool binary = (_setmode(_fileno(stdout), _O_BINARY), true);
+  (void)binary;
+  if (size && std::fwrite(data, 1, size, stdout) != size) return false;
+  return std::fflush(stdout) == 0;
+}
+
+bool QxReadStdinAll(std::vector<uint8_t>* out, uint64_t limit, bool* tooLarge) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  *tooLarge = false;
+  out->clear();
+  uint8_t buf[65536];
+  for (;;) {
+    size_t r = std::fread(buf, 1, sizeof buf, stdin);
+    if (r == 0) return !std::ferror(stdin);
+    if (out->size() + r > limit) {
+      *tooLarge = true;
+      return false;
+    }
+    out->insert(out->end(), buf, buf + r);
+  }
 }

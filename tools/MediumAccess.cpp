@@ -79,7 +79,7 @@ std::string QxDescribeFailure(uint32_t status, const SVolumeFailure& why) {
     case EVolumeFailure::NotFound: return "no medium found (neither dvrem000.qvf nor DVRem.qvf)";
     case EVolumeFailure::CannotOpen: return "container file cannot be opened (access denied or in use by the system)";
     case EVolumeFailure::NotAContainer: return "not a medium (container header missing or damaged)";
-    case EVolumeFailure::OldVersion: return "container header version is older than 3";
+    case EVolumeFailure::OldVersion: return "not a medium (no container header of version 3 or later)";
     case EVolumeFailure::CryptoUnavailable: return "the crypto library cannot be started";
     case EVolumeFailure::NotFat: return QxDescribeStatus(FS_STATUS_NOT_FAT, why.facts);
     case EVolumeFailure::ReadOnly:

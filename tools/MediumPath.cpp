@@ -88,6 +88,9 @@ std::string QxUnsafeNameText(int reason) {
     case HOST_NAME_SEPARATOR: return "name holds a path separator, ':' or a control character";
     case HOST_NAME_DEVICE: return "name is a Windows device name";
     case HOST_NAME_INVALID: return "name holds a character Windows does not allow";
+    case SKIP_LINK_TO_FOLDER: return "symbolic link to a folder, not followed";
+    case SKIP_BROKEN_LINK: return "broken symbolic link (its target is missing)";
+    case SKIP_NOT_REGULAR: return "not a regular file or folder (a pipe, socket or device)";
     default: return std::string();
   }
 }

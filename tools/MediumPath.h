@@ -35,7 +35,8 @@ std::string JoinVolumePath(const std::string& folder, const std::string& name);
 // and DEL are shown as "\xNN", so that no byte of the medium can steer the
 // terminal.
 std::string QxShownName(const std::u16string& name);
-// Why a name from a medium is left out of a copy to the host (empty: it is
+// Why an entry is left out of a copy (a name from a medium no host may take,
+// a link or pipe of the host; empty: it is
 // not), for the messages of get and check.
 std::string QxUnsafeNameText(int reason);
 

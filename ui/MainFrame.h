@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunMarker.h"
 #include "media/IFilesystem.h"
 #include "ui/CommandRules.h"
 #include "ui/MediumFactory.h"
@@ -61,6 +62,7 @@ class CMainFrame {
   HWND TreeWindow() const { return m_hTree; }
   HWND ListWindow() const { return m_hList; }
   HWND StatusWindow() const { return m_hStatus; }
+  HWND StopWindow() const { return m_hStopDlg; }
   HWND ToolbarWindow() const { return m_hToolbar; }
   bool IsReadOnly() const { return m_bMediaReadOnly || m_bReadOnlyPassword; }
   CFolderModel& Model() { return m_model; }
@@ -135,7 +137,8 @@ class CMainFrame {
   std::u16string PathOfItem(HTREEITEM item) const;
   void ReadFolder(TDirectory* dir);
   void ShowSortState();
-  void UpdateSelectionStatus();
+  // Panes 0 and 1 from the list's selection; listFocus -1: as the focus is.
+  void UpdateSelectionStatus(int listFocus = -1);
   void Refresh();
   void OpenSelectedRow();
   void GoUp();
@@ -148,6 +151,8 @@ class CMainFrame {
   void OnChangePassword(bool readOnly);
   void OnRestoreAllWarnings();
   void OnToggleDefaultEncryption();
+  void OnProperties();
+  void OnAbout();
   CCommandContext CommandContext() const;
   bool m_bWorkerRunning = false;
 
@@ -162,9 +167,15 @@ class CMainFrame {
   bool OnEndLabelEdit(bool inTree, void* item, const wchar_t* text);
   void OnProgressBegin(LPARAM range);
   void OnProgressEnd();
+  // The Stop control in its pane while a worker runs; the progress bar and
+  // the Stop control follow their panes when the status bar is laid out.
+  void ShowStopControl(bool show);
+  void PlaceStatusChildren();
   void OnItemDone(const char16_t* source, const char16_t* destination);
   void OnOperationDone(WPARAM afterWipe, TDirectory* target);
-  void WipeHostFilesOnClose();
+  // The exit wipe (the question, the dragged-out items, the worker); false
+  // when a wipe failure's Cancel abandoned the close.
+  bool WipeHostFilesOnClose();
   void PumpUntilWorkerEnds();
   // Dispatches messages until done() holds (or WM_QUIT arrives).
   void PumpUntil(const std::function<bool()>& done);
@@ -195,8 +206,13 @@ class CMainFrame {
   std::unique_ptr<CStopDlg> m_pStopDlg;
   HWND m_hProgress = nullptr;
   HCURSOR m_hOldCursor = nullptr;
-  bool m_bJustCreated = false;
+  // Path of the entry New folder / New file just made, until the end of the
+  // label edit that names it.
+  std::u16string m_strJustCreated;
   std::vector<std::u16string> m_lstExtractedFolders, m_lstExtractedFiles, m_lstTempFolders;
+  bool m_bDraggedOut = false;  // something was dragged or pasted out during the run
+  // Held in the run's temporary folder while it lives (app/RunMarker.h).
+  CRunMarker m_runMarker;
 
   // Splitter.
   int m_nSplitPos = 200;

@@ -120,7 +120,10 @@ void CMainFrame::OnCommand(UINT id, UINT code, HWND ctl) {
       ::SetFocus(::GetFocus() == m_hList ? m_hTree : m_hList);
       break;
     case ID_APP_ABOUT:
-      UiMessage(m_hWnd, u"$IDR_MAINFRAME", MB_OK | MB_ICONINFORMATION);
+      OnAbout();
+      break;
+    case ID_PROPERTIES:
+      OnProperties();
       break;
     case ID_EXTRACT:
       ExtractSelection(std::u16string());

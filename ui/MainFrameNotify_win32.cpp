@@ -9,6 +9,7 @@
 
 #include "platform/Utf.h"
 #include "ui/MainFrameShared.h"
+#include "ui/StatusPanes.h"
 #include "ui/UiServices.h"
 #include "ui/res/ui_resource.h"
 
@@ -142,6 +143,7 @@ void CMainFrame::SelectFolderItem(HTREEITEM item) {
   TreeView_SelectDropTarget(m_hTree, item);
   m_hDropItem = item;
   UpdateCommandStates(!m_bWorkerRunning);
+  UpdateSelectionStatus();
   ::InvalidateRect(m_hList, nullptr, TRUE);
 }
 
@@ -159,19 +161,19 @@ void CMainFrame::ShowSortState() {
   }
 }
 
-void CMainFrame::UpdateSelectionStatus() {
-  TDirectory* dir = m_model.Current();
-  if (!dir) return;
+void CMainFrame::UpdateSelectionStatus(int listFocus) {
+  if (!m_hStatus || !m_hList) return;
   std::vector<int> rows;
   for (int i = ListView_GetNextItem(m_hList, -1, LVNI_SELECTED); i >= 0; i = ListView_GetNextItem(m_hList, i, LVNI_SELECTED))
     rows.push_back(i);
-  std::u16string text = UiFormatInt(T(u"$IDS_STATUS_ITEMS"), static_cast<long long>(rows.size()));
-  ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  uint64_t total = CFolderModel::SelectedBytes(dir, rows);
-  if (total != 0) {
-    std::u16string size = CFolderModel::FormatSize(total);
-    ::SendMessageW(m_hStatus, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(size.c_str()));
+  if (listFocus < 0) {
+    HWND focus = ::GetFocus();
+    listFocus = focus && (focus == m_hList || ::IsChild(m_hList, focus)) ? 1 : 0;
   }
+  const CStatusPaneTexts t = SelectionStatusTexts(m_model.Current(), listFocus != 0, rows);
+  // While a worker runs, pane 0 tells what it does.
+  if (!m_bWorkerRunning) ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(t.items.c_str()));
+  ::SendMessageW(m_hStatus, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(t.size.c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -286,13 +288,11 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         m_bListFocus = true;
         m_bSelectAllEnabled = true;
         UpdateCommandStates(!m_bWorkerRunning);
+        UpdateSelectionStatus(1);
         return 0;
-      case NM_KILLFOCUS: {
-        std::u16string ready = T(u"$IDS_READY");
-        ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(ready.c_str()));
-        ::SendMessageW(m_hStatus, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L""));
+      case NM_KILLFOCUS:
+        UpdateSelectionStatus(0);
         return 0;
-      }
     }
   }
   return 0;

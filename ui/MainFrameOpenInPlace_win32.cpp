@@ -34,6 +34,9 @@ bool CMainFrame::MakeTempRoot() {
   ::DeleteFileW(name);
   if (!::CreateDirectoryW(name, nullptr)) return false;
   m_strTempRoot = AsU16(name);
+  // Held while the run lives; a later start wipes the folder of a run that
+  // died (app/TempLeftovers.h).
+  if (!m_runMarker.Hold(m_strTempRoot)) UiLog("[CMainFrame::MakeTempRoot] Error, no run marker \n");
   // The whole root goes with the run: the folders below it that only lead
   // to a copy's folder would stay behind otherwise.
   AddToWipeList(&m_lstTempFolders, m_strTempRoot);
@@ -66,6 +69,7 @@ void CMainFrame::OnOpenCopied(const std::u16string& mediumPath, const std::u16st
   if (!m_pWatcher) m_pWatcher.reset(new CFileChangeWatcher(m_pWin32FileSystem));
   if (!m_pWatcherThread) m_pWatcherThread.reset(new CWatcherThread(m_pWatcher.get(), m_hWnd));
   m_pWatcher->AddOrUpdate(mediumPath, tempPath, time);
+  m_runMarker.RecordCopy(tempPath, time);
   m_pWatcherThread->Start();
 
   SHELLEXECUTEINFOW sei{};
@@ -161,6 +165,10 @@ void CMainFrame::OnWriteBackDone(const std::u16string& tempPath, const std::u16s
   if (!m_pOp || !m_pOp->m_bItemFailed) {
     WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_COPY_IN, tempPath, dst);
     m_writeBack.RemoveTemp(tempPath);
+    // The medium holds this version: the copy is no unsaved edit any more.
+    FILETIME c{}, a{}, w{};
+    if (m_pWin32FileSystem->GetFileTimeByName(tempPath.c_str(), &c, &a, &w))
+      m_runMarker.RecordCopy(tempPath, FileTimeToU64(w));
     return;
   }
   // The medium still holds its previous version (the copy replaces a file

@@ -210,6 +210,11 @@ uint32_t CMainFrame::RunDiscovery(std::u16string* driveOut, std::u16string* chos
   if (m_medium.Volume() && m_medium.Volume()->Fat() && m_medium.Volume()->Fat()->WasDirtyAtMount())
     UiLog("[CMainFrame::RunDiscovery] The medium was not closed cleanly last time \n");
   if (m_medium.WriteProtected()) m_bMediaReadOnly = true;
+  // A medium missing a part is read and never written.
+  if (m_medium.Incomplete()) {
+    m_bMediaReadOnly = true;
+    UiLog("[CMainFrame::RunDiscovery] Error, a part of the medium is missing; opened read-only \n");
+  }
   return status;
 }
 
@@ -272,7 +277,10 @@ bool CMainFrame::OpenFilesystem(std::u16string* driveOut) {
     ShowOpenStatus(status, why, chosen, drive);
     return false;
   }
-  return FinishOpen();
+  if (!FinishOpen()) return false;
+  // What is there can still be read; the user is told the medium is damaged.
+  if (why.reason == EVolumeFailure::Incomplete) UiMessage(m_hWnd, u"$IDS_ERR_BAD_QVF", MB_OK | MB_ICONERROR);
+  return true;
 }
 
 void CMainFrame::OnDeviceChange(UINT eventCode, LPARAM eventData) {
@@ -308,10 +316,10 @@ void CMainFrame::OnClose() {
   StopWatcherForClose();
   DrainWriteBacksForClose();
   bool cancelled = ::InterlockedCompareExchange(&m_lCloseCancel, 0, 0) != 0;
-  if (!cancelled) {
+  // A wipe failure's Cancel abandons the close.
+  if (!cancelled && WipeHostFilesOnClose()) {
     m_pWatcherThread.reset();
     m_pWatcher.reset();
-    WipeHostFilesOnClose();
     if (m_userData.m_bDirty) m_userData.Save(m_pFileSystem, m_bMediaReadOnly);
     CloseFilesystem();
     ::InterlockedExchange(&g_lClosing, 0);

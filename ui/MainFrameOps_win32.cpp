@@ -31,6 +31,7 @@ void CMainFrame::OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir) {
     if (dir == m_model.Current()) {
       ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
       ::InvalidateRect(m_hList, nullptr, TRUE);
+      UpdateSelectionStatus();
     }
   } else if (!dir->m_bPlaceholder && dir->m_hItem && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     TVINSERTSTRUCTW ph{};
@@ -65,6 +66,7 @@ void CMainFrame::OnEntryDeleted(const char16_t* path) {
   ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED);
   if (currentInside) ListView_SetItemCountEx(m_hList, 0, 0);
   m_bQuietList = false;
+  UpdateSelectionStatus();
   if (gone && gone->m_hItem) {
     HTREEITEM item = static_cast<HTREEITEM>(gone->m_hItem);
     if (currentInside) TreeView_SelectItem(m_hTree, static_cast<HTREEITEM>(dir->m_hItem));
@@ -122,7 +124,11 @@ bool CMainFrame::StartOp(int kind, COperationContext* ctx, const char16_t* errKe
   m_bWorkerRunning = true;
   owned->m_plStop = &m_lStop;
   m_pOp = std::move(owned);
+  // The Stop control is there from the start: measuring a large tree is
+  // already work the user may want to stop.
+  ShowStopControl(true);
   if (!m_thread.Start(kind, m_pOp.get())) {
+    ShowStopControl(false);
     m_pOp.reset();
     m_bWorkerRunning = false;
     ::SetCursor(m_hOldCursor ? m_hOldCursor : ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
@@ -243,20 +249,31 @@ void CMainFrame::OnNewEntry(bool isFolder) {
     ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
   }
   ::InvalidateRect(m_hList, nullptr, TRUE);
-  m_bJustCreated = true;
+  // The label edit gives the entry its first name; its end writes the
+  // creation record (with the name kept).
+  m_strJustCreated = path;
   int row = CFolderModel::FindRow(dir, name, 0);
-  if (row < 0) return;
-  m_bQuietList = true;
-  ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  m_bQuietList = false;
-  ListView_SetItemState(m_hList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  ListView_EnsureVisible(m_hList, row, FALSE);
-  ::SetFocus(m_hList);
-  ListView_EditLabel(m_hList, row);
+  if (row >= 0) {
+    m_bQuietList = true;
+    ListView_SetItemState(m_hList, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    m_bQuietList = false;
+    ListView_SetItemState(m_hList, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(m_hList, row, FALSE);
+    ::SetFocus(m_hList);
+    if (ListView_EditLabel(m_hList, row)) return;
+  }
+  // No edit to name it: the entry is recorded under the name it was made with.
+  if (m_strJustCreated == path) {
+    WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_CREATE, path, std::u16string());
+    m_strJustCreated.clear();
+  }
 }
 
 bool CMainFrame::OnEndLabelEdit(bool inTree, void* item, const wchar_t* text) {
-  if (!m_pFileSystem || !text || !text[0]) return false;
+  // Whatever happens below, this edit no longer names a new entry.
+  std::u16string justCreated;
+  justCreated.swap(m_strJustCreated);
+  if (!m_pFileSystem) return false;
   TDirectory* parent = nullptr;
   TFATEntry* entry = nullptr;
   TDirectory* folderEntry = nullptr;
@@ -273,16 +290,17 @@ bool CMainFrame::OnEndLabelEdit(bool inTree, void* item, const wchar_t* text) {
     if (folder) folderEntry = static_cast<TDirectory*>(entry);
   }
   if (IsReadOnly()) {
-    UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
+    if (text && text[0]) UiMessage(m_hWnd, u"$IDS_READ_ONLY_MEDIA", MB_ICONERROR);
     return false;
   }
-  const std::u16string newName(AsU16(text));
-  if (newName == entry->m_strName) return false;  // nothing changed
-  CRenameResult r =
-      RenameEntry(m_pFileSystem, CFolderModel::PathOf(parent), entry->m_strName, newName, &m_bJustCreated);
+  // A cancelled edit (no text), an unchanged name and a failed rename
+  // rename nothing; a new entry is recorded under the name it keeps.
+  CRenameResult r = EndLabelEdit(m_pFileSystem, CFolderModel::PathOf(parent), entry->m_strName,
+                                 text ? AsU16(text) : nullptr, &justCreated);
   if (!r.strError.empty()) UiMessage(m_hWnd, r.strError, MB_ICONERROR);
-  if (!r.bRenamed) return false;
   WriteOpsAudit(m_medium.AuditLog(), r.nAuditAction, r.strFirst, r.strSecond);
+  if (!r.bRenamed) return false;
+  const std::u16string newName(AsU16(text));
   // Files open in place below the old name are written back under the new.
   const std::u16string parentPath = CFolderModel::PathOf(parent);
   const std::u16string oldPath = JoinPath(parentPath, entry->m_strName);
@@ -319,17 +337,35 @@ void CMainFrame::OnProgressBegin(LPARAM range) {
     ::SendMessageW(m_hProgress, PBM_SETRANGE32, 0, range);
     ::SendMessageW(m_hProgress, PBM_SETPOS, 0, 0);
   }
-  if (m_hStopDlg) {
-    ::SendMessageW(m_hStatus, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&rc));
-    ::SetWindowPos(m_hStopDlg, HWND_TOP, rc.left + 2, rc.top + 1, rc.right - rc.left - 4, rc.bottom - rc.top - 2,
-                   SWP_SHOWWINDOW);
-  }
+  ShowStopControl(true);
 }
 
 void CMainFrame::OnProgressEnd() {
-  if (m_hStopDlg) ::ShowWindow(m_hStopDlg, SW_HIDE);
+  ShowStopControl(false);
   if (m_hProgress) ::DestroyWindow(m_hProgress);
   m_hProgress = nullptr;
+}
+
+void CMainFrame::ShowStopControl(bool show) {
+  if (!m_hStopDlg || !m_hStatus) return;
+  if (!show) {
+    ::ShowWindow(m_hStopDlg, SW_HIDE);
+    return;
+  }
+  PlaceStatusChildren();
+  ::ShowWindow(m_hStopDlg, SW_SHOW);
+  ::UpdateWindow(m_hStopDlg);
+}
+
+void CMainFrame::PlaceStatusChildren() {
+  if (!m_hStatus) return;
+  RECT rc{};
+  if (m_hStopDlg && ::SendMessageW(m_hStatus, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&rc)))
+    ::SetWindowPos(m_hStopDlg, HWND_TOP, rc.left + 2, rc.top + 1, rc.right - rc.left - 4, rc.bottom - rc.top - 2,
+                   SWP_NOACTIVATE);
+  if (m_hProgress && ::SendMessageW(m_hStatus, SB_GETRECT, 3, reinterpret_cast<LPARAM>(&rc)))
+    ::SetWindowPos(m_hProgress, nullptr, rc.left + 1, rc.top + 1, rc.right - rc.left - 2, rc.bottom - rc.top - 2,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination) {
@@ -358,6 +394,7 @@ void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
   if (m_medium.Volume()) m_medium.Volume()->FlushAudit();
   ::InterlockedExchange(&m_lStop, 0);
   m_bWorkerRunning = false;
+  ShowStopControl(false);
   UpdateCommandStates(true);
   if (target && target == m_model.Current() && m_pFileSystem) {
     ReadFolder(target);
@@ -365,8 +402,8 @@ void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
     ::InvalidateRect(m_hList, nullptr, TRUE);
   }
   ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
-  std::u16string ready = T(u"$IDS_READY");
-  if (m_hStatus) ::SendMessageW(m_hStatus, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(ready.c_str()));
+  // The operation's texts give way to the selection's.
+  UpdateSelectionStatus();
 }
 
 void CMainFrame::PumpUntilWorkerEnds() {
@@ -401,17 +438,4 @@ void CMainFrame::PumpUntil(const std::function<bool()>& done) {
     if (done()) return;
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
   }
-}
-
-void CMainFrame::WipeHostFilesOnClose() {
-  // Extracted files and folders are the user's own copies: they are wiped
-  // only after the user agreed, which the exit-wipe confirmation asks. Until
-  // it does, only the program's temporary folders are wiped.
-  if (!m_pWin32FileSystem || m_lstTempFolders.empty()) return;
-  std::unique_ptr<COperationContext> ctx(new COperationContext);
-  ctx->m_pSrcFs = m_pWin32FileSystem;
-  ctx->m_lstTempFolders = m_lstTempFolders;
-  ctx->m_qwTotal = DeleteTotal(m_pWin32FileSystem, m_lstTempFolders, {});
-  if (StartOp(OP_WIPE_HOST, ctx.release(), u"$IDS_ERR_WIPE_THREAD")) PumpUntilWorkerEnds();
-  m_lstTempFolders.clear();
 }

@@ -345,6 +345,7 @@ void CMainFrame::LayoutStatusPanes() {
   for (int i = 1; i < 5; ++i) right[i] = right[i - 1] + m_aPaneWidth[i - 1];
   right[4] = -1;
   ::SendMessageW(m_hStatus, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(right));
+  PlaceStatusChildren();
 }
 
 void CMainFrame::SetAccessPane(bool readOnly) {
@@ -532,6 +533,11 @@ bool CMainFrame::PreTranslateMessage(MSG* msg) {
     if (m == WM_SYSCOMMAND) {
       UINT cmd = UINT(msg->wParam) & 0xFFF0;
       input = cmd != SC_MINIMIZE && cmd != SC_MAXIMIZE && cmd != SC_RESTORE;
+    }
+    // Escape is the keyboard's Stop.
+    if (m == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+      ::InterlockedExchange(&m_lStop, 1);
+      return true;
     }
     if (input && !(m_hStopDlg && (msg->hwnd == m_hStopDlg || ::IsChild(m_hStopDlg, msg->hwnd)))) {
       ::MessageBeep(MB_ICONEXCLAMATION);

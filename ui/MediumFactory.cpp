@@ -36,6 +36,11 @@ uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* s
   if (status != FS_STATUS_SUCCESS) return status;
   session->m_pFs = session->m_pVolume->FileSystem();
   session->m_bReadOnlyPassword = session->m_pVolume->OpenedWithReadOnlyPassword();
+  if (session->Incomplete() && why) {
+    why->reason = EVolumeFailure::Incomplete;
+    why->readOnly = EReadOnlyReason::Incomplete;
+    why->gap = session->m_pVolume->Gap();
+  }
   return status;
 }
 

@@ -30,6 +30,9 @@ class CMediumSession {
   bool WriteProtected() const {
     return m_pVolume && m_pVolume->ReadOnlyReason() == EReadOnlyReason::WriteProtected;
   }
+  // A part of the medium is missing (a file of its series, or the end of
+  // its volume): the session is read-only and the medium damaged.
+  bool Incomplete() const { return m_pVolume && m_pVolume->ReadOnlyReason() == EReadOnlyReason::Incomplete; }
   // Flushes the audit log, unmounts and releases the medium.
   void Close();
 
@@ -53,7 +56,9 @@ struct CMediumFactory {
   static PfnDestroy s_pfnDestroy;
 
   // Opens the medium of req into *session. Returns the file-system status;
-  // *why says more about a failed open.
+  // *why says more about a failed open, and about a medium that opened
+  // read-only because a part of it is missing (reason Incomplete with the
+  // gap, status success).
   static uint32_t OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why);
   // The host file system (selector 1); null on failure, *status says why.
   static IFilesystem* CreateHost(uint32_t* status);

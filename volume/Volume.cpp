@@ -116,6 +116,8 @@ class CIncompleteDevice : public ISectorDevice {
   std::unique_ptr<DVRemIO> m_pIo;
 };
 
+void QxVolumeLockViolation() { SetLastError(ERROR_LOCK_VIOLATION); }
+
 void Fail(SVolumeFailure* why, EVolumeFailure reason, DWORD err = 0) {
   if (!why) return;
   why->reason = reason;
@@ -147,14 +149,13 @@ uint32_t CMediumContainer::Open(const SVolumeRequest& req, std::unique_ptr<CMedi
   DWORD err = 0;
   bool writeProtected = false;
   int r = DVREM_OPEN_FAILED;
-  if (!req.openReadOnly) {
-    r = TryOpen(place, false, req.sectorSize, &io, &err);
-    if (r != DVREM_OPEN_OK && r != DVREM_OPEN_OLD_VERSION && IsAccessFailure(err) && req.fallBackToReadOnly &&
-        !req.wantWrite) {
-      writeProtected = true;
-      r = TryOpen(place, true, req.sectorSize, &io, &err);
-    }
-  } else {
+  // Even a session that will be read-only (by request or host policy) opens
+  // the files for writing when it can: every password entered is counted on
+  // the medium before it is tried, the one write such a session makes.
+  r = TryOpen(place, false, req.sectorSize, &io, &err);
+  if (r != DVREM_OPEN_OK && r != DVREM_OPEN_OLD_VERSION && IsAccessFailure(err) &&
+      (req.openReadOnly || (req.fallBackToReadOnly && !req.wantWrite))) {
+    writeProtected = true;
     r = TryOpen(place, true, req.sectorSize, &io, &err);
   }
   if (r != DVREM_OPEN_OK && r != DVREM_OPEN_OLD_VERSION && IsAccessFailure(err) && req.wantWrite &&
@@ -201,9 +202,24 @@ uint32_t CMediumContainer::Unlock(const QxPasswordPrompt& prompt, bool* readOnly
                                   std::vector<uint8_t>* keyOut) {
   if (readOnlyPassword) *readOnlyPassword = false;
   if (!m_pIo) return FS_STATUS_CONTAINER_OPEN_FAILED;
+  // The count of each password entered must reach the medium, which needs
+  // it alone: a reader that shares it with another session is not asked.
+  if (!m_pIo->IsReadOnly() && !m_pIo->MediumLockExclusive()) {
+    DWORD err = 0;
+    if (!TakeLock(m_pIo.get(), true, &err)) {
+      QxVolumeLockViolation();
+      return FS_STATUS_CONTAINER_OPEN_FAILED;
+    }
+  }
   std::vector<uint8_t> dek;
   bool ro = false;
   uint32_t status = QxUnlockMediumKey(m_pIo.get(), m_pIo->IsReadOnly(), prompt, &dek, &ro, VLT_MEDIUM_CONTAINER);
+  if (status == FS_STATUS_DECRYPT_FAILED && GetLastError() == ERROR_LOCK_VIOLATION) {
+    // The count could not be written because another session came in; the
+    // password was not tried.
+    QxVolumeLockViolation();
+    return FS_STATUS_CONTAINER_OPEN_FAILED;
+  }
   if (status == FS_STATUS_SUCCESS && !m_pIo->SetKey(dek.data(), uint32_t(dek.size())))
     status = FS_STATUS_DECRYPT_FAILED;
   if (status == FS_STATUS_SUCCESS) {
@@ -253,6 +269,10 @@ uint32_t CVolume::Open(const SVolumeRequest& req, std::unique_ptr<CVolume>* out,
   if (status != FS_STATUS_SUCCESS) return status;
   bool roPassword = false;
   status = container->Unlock(req.prompt, &roPassword, keyOut);
+  if (status == FS_STATUS_CONTAINER_OPEN_FAILED) {
+    Fail(why, EVolumeFailure::InUse, ERROR_LOCK_VIOLATION);
+    return status;
+  }
   if (status != FS_STATUS_SUCCESS) {
     EReadOnlyReason ro = why->readOnly;
     why->reason = EVolumeFailure::Unlock;

@@ -26,7 +26,9 @@
 // key blob may be written (the unlock, password changes) and for a writable
 // session, shared for a read-only one. A second writer, or a writer while a
 // reader works, is refused with EVolumeFailure::InUse before anything on the
-// medium is touched.
+// medium is touched; so is an unlock while another session works, since
+// every password entered is counted on the medium (a reader that only looks
+// at the container, as `qvf info` does before the password, may share).
 #pragma once
 
 #include <cstdint>
@@ -92,8 +94,10 @@ struct SVolumeRequest {
   // shared once the unlock is done. The container is still opened for
   // writing when it can be, so that wrong passwords are counted.
   bool readOnly = false;
-  // Open the container files read-only: nothing at all is written, not even
-  // the wrong-password counters (host write-protection policy).
+  // Host write-protection policy: the session is read-only like readOnly.
+  // The container files are still opened for writing when the host allows
+  // it, for the wrong-password count; only files that cannot be written
+  // (then nothing is counted) are opened read-only.
   bool openReadOnly = false;
   // The caller will change the medium: a read-only result is a failure
   // (EVolumeFailure::ReadOnly) instead of a read-only session.
@@ -145,6 +149,9 @@ class CMediumContainer {
 
   // Asks for the password and unwraps the data key into the sector layer.
   // keyOut (may be null) gets a copy of the data key; the caller zeroes it.
+  // Each password is counted on the medium before it is tried, which needs
+  // the medium alone: FS_STATUS_CONTAINER_OPEN_FAILED with
+  // ERROR_LOCK_VIOLATION when another session shares it (no prompt).
   uint32_t Unlock(const QxPasswordPrompt& prompt, bool* readOnlyPassword, std::vector<uint8_t>* keyOut = nullptr);
   uint32_t ChangePassword(const QxPasswordPrompt& prompt, bool readOnlyPassword);
   // Recovery by challenge and response over this container's key blob.

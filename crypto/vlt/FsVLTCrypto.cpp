@@ -6,6 +6,7 @@
 #include "crypto/vlt/CryptoLog.h"
 #include "platform/Clock.h"
 #include "platform/Endian.h"
+#include "platform/LastError.h"
 #include "platform/SecureZero.h"
 
 FsVLTCrypto::FsVLTCrypto() = default;
@@ -53,13 +54,22 @@ uint32_t FsVLTCrypto::StoredFailures() const {
   return LoadLE32(v.data());
 }
 
-bool FsVLTCrypto::PromptPassword(void*, bool newPassword, bool, QxSecureU16* password) {
+bool FsVLTCrypto::FullAccessLocked() const {
+  return m_nLockAttempts >= 1 && int64_t(StoredFailures()) >= int64_t(m_nLockAttempts);
+}
+
+bool FsVLTCrypto::PromptPassword(void*, bool newPassword, bool readOnlyHint, QxSecureU16* password) {
   m_bPrompted = 1;
   if (m_bLocked) return false;
   if (newPassword) {
-    SetExtraValue(QX_EXTRA_PWD_FAILURES, nullptr, 0);
-    SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, nullptr, 0);
-    m_bDirty = 1;
+    // A new full-access password (a change after a full-access unlock, or
+    // a recovery) ends the count; a new read-only password does not, since
+    // the read-only password may be what opened the medium.
+    if (!readOnlyHint) {
+      SetExtraValue(QX_EXTRA_PWD_FAILURES, nullptr, 0);
+      SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, nullptr, 0);
+      m_bDirty = 1;
+    }
   } else {
     uint32_t failures = StoredFailures();
     if (m_nRetryAttempts >= 1 && int64_t(m_nRetryAttempts) <= int64_t(failures)) {
@@ -102,9 +112,67 @@ bool FsVLTCrypto::PromptPassword(void*, bool newPassword, bool, QxSecureU16* pas
       return false;
     }
   }
+  // A guess is on the medium before it is judged: whoever stops the program
+  // during the key derivation, or as soon as it writes again, has still
+  // spent one attempt.
+  if (!newPassword && !copy.empty() && !CountGuess()) {
+    QxSecureZero(copy);
+    m_dwUnlockState = UNLOCK_STATE_NOT_COUNTED;
+    return false;
+  }
   m_dwUnlockState = UNLOCK_STATE_OK;
   if (password) password->swap(copy);
   return true;
+}
+
+void FsVLTCrypto::ForgetCountedGuess() {
+  m_bGuessCounted = 0;
+  QxSecureZero(m_vStoredBefore);
+  m_vStoredBefore.clear();
+  QxSecureZero(m_vFailuresBefore);
+  QxSecureZero(m_vLastInvalidBefore);
+  m_vFailuresBefore.clear();
+  m_vLastInvalidBefore.clear();
+}
+
+bool FsVLTCrypto::CountGuess() {
+  ForgetCountedGuess();
+  m_bHadFailures = GetExtraValue(QX_EXTRA_PWD_FAILURES, &m_vFailuresBefore);
+  m_bHadLastInvalid = GetExtraValue(QX_EXTRA_LAST_INVALID_PWD, &m_vLastInvalidBefore);
+  IKeyBlobStore* store = BlobStore();
+  const bool writable = store && BlobWritable();
+  if (writable && !store->SaveStoredForm(&m_vStoredBefore)) m_vStoredBefore.clear();
+
+  uint32_t failures = StoredFailures();
+  if (failures != UINT32_MAX) ++failures;
+  uint8_t b[8];
+  StoreLE32(b, failures);
+  SetExtraValue(QX_EXTRA_PWD_FAILURES, b, 4);
+  if (m_dwTempLockTime != 0) {
+    StoreLE64(b, NowUtc());
+    SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, b, 8);
+  }
+  m_bDirty = 1;
+  m_bGuessCounted = 1;
+  // A medium that cannot be written at all (write protection, a read-only
+  // file) cannot count; see docs/security.md.
+  if (!writable) return true;
+  QxSecureBytes bytes;
+  if (Serialize(&bytes) && store->WriteKeyBlob(bytes.data(), uint32_t(bytes.size())) == KEYBLOB_WRITTEN) {
+    m_bDirty = 0;
+    return true;
+  }
+  m_dwCountError = GetLastError() ? GetLastError() : uint32_t(ERROR_WRITE_FAULT);
+  QxKeysLog("[FsVLTCrypto::CountGuess] Error, count not written, password not tried=%u \n",
+            unsigned(m_dwCountError));
+  // Nothing was judged: the blob goes back to what the medium holds.
+  SetExtraValue(QX_EXTRA_PWD_FAILURES, m_bHadFailures ? m_vFailuresBefore.data() : nullptr,
+                m_bHadFailures ? m_vFailuresBefore.size() : 0);
+  SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, m_bHadLastInvalid ? m_vLastInvalidBefore.data() : nullptr,
+                m_bHadLastInvalid ? m_vLastInvalidBefore.size() : 0);
+  m_bDirty = 0;
+  ForgetCountedGuess();
+  return false;
 }
 
 void FsVLTCrypto::ReleaseString(QxSecureU16* password) {
@@ -116,15 +184,20 @@ void FsVLTCrypto::ReleaseString(QxSecureU16* password) {
 void FsVLTCrypto::OnUnlockFailed() {
   ++m_dwWrongRounds;
   uint32_t failures = StoredFailures();
-  if (failures != UINT32_MAX) ++failures;
-  uint8_t b[8];
-  StoreLE32(b, failures);
-  SetExtraValue(QX_EXTRA_PWD_FAILURES, b, 4);
-  if (m_dwTempLockTime != 0) {
-    StoreLE64(b, NowUtc());
-    SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, b, 8);
+  if (m_bGuessCounted) {
+    // Already counted (and on the medium) before it was judged.
+    ForgetCountedGuess();
+  } else {
+    if (failures != UINT32_MAX) ++failures;
+    uint8_t b[8];
+    StoreLE32(b, failures);
+    SetExtraValue(QX_EXTRA_PWD_FAILURES, b, 4);
+    if (m_dwTempLockTime != 0) {
+      StoreLE64(b, NowUtc());
+      SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, b, 8);
+    }
+    m_bDirty = 1;
   }
-  m_bDirty = 1;
   if (m_nLockAttempts >= 1 && int64_t(m_nLockAttempts) <= int64_t(failures)) {
     m_dwUnlockState = UNLOCK_STATE_LOCKED;
     bool other = false;
@@ -165,13 +238,41 @@ bool FsVLTCrypto::SaveBlobTo(IKeyBlobStore* store, bool writable) {
   return true;
 }
 
-void FsVLTCrypto::ClearCountersOnMedium(IKeyBlobStore* store, bool writable) {
+void FsVLTCrypto::SettleCountersOnMedium() {
   m_dwWrongRounds = 0;
-  if (StoredFailures() == 0) return;
+  const bool fullAccess = UnlockMethod() == uint32_t(KEYREC_USER_PASSWORD);
+  IKeyBlobStore* store = BlobStore();
+  const bool writable = store && BlobWritable();
+  if (m_bGuessCounted) {
+    const bool clearedBefore = !m_bHadFailures || m_vFailuresBefore.size() != 4 || LoadLE32(m_vFailuresBefore.data()) == 0;
+    if (!fullAccess || clearedBefore) {
+      // The count of this guess is taken back, and nothing else changes: the
+      // medium gets its stored form from before the guess, to the byte.
+      SetExtraValue(QX_EXTRA_PWD_FAILURES, m_bHadFailures ? m_vFailuresBefore.data() : nullptr,
+                    m_bHadFailures ? m_vFailuresBefore.size() : 0);
+      SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, m_bHadLastInvalid ? m_vLastInvalidBefore.data() : nullptr,
+                    m_bHadLastInvalid ? m_vLastInvalidBefore.size() : 0);
+      m_bDirty = 0;
+      if (writable) {
+        bool back = !m_vStoredBefore.empty() && store->RestoreStoredForm(m_vStoredBefore) == KEYBLOB_WRITTEN;
+        if (!back) {
+          QxSecureBytes bytes;
+          back = Serialize(&bytes) && store->WriteKeyBlob(bytes.data(), uint32_t(bytes.size())) == KEYBLOB_WRITTEN;
+        }
+        if (!back) QxKeysLog("[FsVLTCrypto::OnUnlockSucceeded] Error, count of the guess not taken back \n");
+      }
+      ForgetCountedGuess();
+      return;
+    }
+    ForgetCountedGuess();
+  }
+  // Only the full-access password ends the count; the read-only password
+  // leaves it for the next full-access attempt.
+  if (!fullAccess || StoredFailures() == 0) return;
   SetExtraValue(QX_EXTRA_PWD_FAILURES, nullptr, 0);
   SetExtraValue(QX_EXTRA_LAST_INVALID_PWD, nullptr, 0);
   m_bDirty = 1;
-  if (!store || !writable) return;
+  if (!writable) return;
   std::vector<uint8_t> stored;
   if (!store->ReadKeyBlob(&stored)) return;
   std::unique_ptr<FsVLTCrypto> fresh = CreateSibling();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/keyblob/SecureBytes.h"
 #include "crypto/vlt/KeyBlobStore.h"
@@ -55,12 +56,26 @@ class FsVLTCrypto : public VLTCrypto {
   bool WasPrompted() const { return m_bPrompted != 0; }
   // "PWDFailures" as a count (0 unless it holds exactly 4 bytes).
   uint32_t StoredFailures() const;
+  // LockAttempts reached: the full-access password is no longer judged.
+  bool FullAccessLocked() const override;
+  // Why the last count could not be written (UNLOCK_STATE_NOT_COUNTED).
+  uint32_t CountError() const { return m_dwCountError; }
 
  protected:
+  // Where the leaf keeps the blob, and whether it may be written there (the
+  // container or device is open for writing).
+  virtual IKeyBlobStore* BlobStore() const = 0;
+  virtual bool BlobWritable() const = 0;
   // Shared by the leaves: writes the serialised blob to the store.
   bool SaveBlobTo(IKeyBlobStore* store, bool writable);
-  // Clears the counters in this blob and in the blob stored on the medium.
-  void ClearCountersOnMedium(IKeyBlobStore* store, bool writable);
+  // Counts an entered password before it is judged: "PWDFailures" + 1 and
+  // "LastInvalidPWD" written to the medium (and flushed) ahead of the key
+  // derivation. False only when a writable medium refused the write.
+  bool CountGuess();
+  // After a success (OnUnlockSucceeded of the leaves): a full-access
+  // password clears the counters; otherwise, and when there were none, the
+  // medium goes back to what it held before the guess was counted.
+  void SettleCountersOnMedium();
   uint64_t NowUtc() const;
 
   uint32_t m_dwWrongRounds = 0;
@@ -75,4 +90,14 @@ class FsVLTCrypto : public VLTCrypto {
   QxPasswordPrompt m_pfnCallback;
   uint8_t m_bPrompted = 0;
   QxUtcClock m_pfnClock;
+
+ private:
+  void ForgetCountedGuess();
+  // The guess in flight: counted in this blob (and on the medium when it can
+  // be written); the counters and the stored form from before it.
+  uint8_t m_bGuessCounted = 0;
+  bool m_bHadFailures = false, m_bHadLastInvalid = false;
+  QxSecureBytes m_vFailuresBefore, m_vLastInvalidBefore;
+  std::vector<uint8_t> m_vStoredBefore;
+  uint32_t m_dwCountError = 0;
 };

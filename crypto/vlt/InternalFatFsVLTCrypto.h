@@ -12,12 +12,16 @@ class InternalFatFsVLTCrypto : public FsVLTCrypto {
   explicit InternalFatFsVLTCrypto(IKeyBlobStore* container, bool readOnly = false)
       : m_pContainer(container), m_bReadOnlyOpen(readOnly) {}
 
-  void OnUnlockSucceeded() override { ClearCountersOnMedium(m_pContainer, !m_bReadOnlyOpen); }
+  void OnUnlockSucceeded() override { SettleCountersOnMedium(); }
   bool SaveBlob() override { return SaveBlobTo(m_pContainer, !m_bReadOnlyOpen); }
   std::unique_ptr<FsVLTCrypto> CreateSibling() const override {
     return std::make_unique<InternalFatFsVLTCrypto>(m_pContainer, m_bReadOnlyOpen);
   }
   IKeyBlobStore* Container() const { return m_pContainer; }
+
+ protected:
+  IKeyBlobStore* BlobStore() const override { return m_pContainer; }
+  bool BlobWritable() const override { return m_pContainer && !m_bReadOnlyOpen; }
 
  private:
   IKeyBlobStore* m_pContainer;

@@ -24,6 +24,16 @@ class IKeyBlobStore {
   // Replaces the stored blob: KEYBLOB_WRITTEN, KEYBLOB_WRITE_FAILED or
   // KEYBLOB_NO_FILE_OPEN.
   virtual int WriteKeyBlob(const uint8_t* blob, uint32_t length) = 0;
+  // The blob's whole stored form as it stands now, taken before a write that
+  // may have to be undone (the wrong-password count written ahead of a
+  // guess). The container gives its 64 KB header; by default the blob.
+  virtual bool SaveStoredForm(std::vector<uint8_t>* image) { return ReadKeyBlob(image); }
+  // Puts back a stored form that SaveStoredForm gave before the writes since,
+  // to the byte (the container's header with its time stamp). KEYBLOB_* as
+  // WriteKeyBlob; a store that cannot undo to the byte writes the blob.
+  virtual int RestoreStoredForm(const std::vector<uint8_t>& image) {
+    return WriteKeyBlob(image.data(), uint32_t(image.size()));
+  }
 };
 
 // A blob held in memory. Counts writes, and can be told to refuse them, so

@@ -5,6 +5,7 @@
 #include "crypto/vlt/MediumKeysEx.h"
 #include "crypto/vlt/PasswordSchemes.h"
 #include "crypto/vlt/WinFsVLTCrypto.h"
+#include "platform/LastError.h"
 #include "platform/SecureZero.h"
 #include "platform/Utf.h"
 
@@ -28,8 +29,9 @@ uint32_t QxSettleUnlockState(FsVLTCrypto* km) {
   if (km->IsLocked()) {
     state = UNLOCK_STATE_LOCKED;
   } else {
-    uint32_t failures = km->StoredFailures();
-    if (failures != 0 && int64_t(failures) == int64_t(km->LockAttempts()))
+    // At or past LockAttempts the medium is locked for good (read-only
+    // guesses go on counting past it).
+    if (km->FullAccessLocked())
       state = UNLOCK_STATE_LOCKED;
     else if (!km->WasPrompted())
       state = UNLOCK_STATE_NOT_PROMPTED;
@@ -101,6 +103,9 @@ uint32_t QxUnlockMediumKey(IKeyBlobStore* store, bool readOnly, const QxPassword
   uint32_t status = QxOpenStatusFromState(*km, QxSettleUnlockState(km.get()));
   QxKeysLog("[VLTCrypto::Open] Error, unlock failed, state=%u, status=0x%x \n", unsigned(km->UnlockState()),
             unsigned(status));
+  // A password that could not be counted was not tried; the caller learns
+  // why from the thread error (ERROR_LOCK_VIOLATION: another session).
+  if (km->UnlockState() == UNLOCK_STATE_NOT_COUNTED) SetLastError(km->CountError());
   return status;
 }
 

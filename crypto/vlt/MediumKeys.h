@@ -12,9 +12,17 @@
 //   when the read-only password was used; otherwise a file-system status:
 //   0x8003 blob missing or damaged, 0x8001 cancelled, 0x8002 nothing to try,
 //   0x8005 temporarily locked, 0x8007/0x800F/0x8010 locked, 0x8004 any other
-//   failure. The wrong-password counters are written back through the store
-//   (WriteKeyBlob) while it runs. readOnly: the container is open read-only;
-//   the counters are then not written. dek and readOnlyPassword may be null.
+//   failure. Every password entered is counted on the medium ("PWDFailures"
+//   + 1, "LastInvalidPWD", written through the store and flushed) before it
+//   is tried; a full-access success clears the count, any other success puts
+//   back the stored form from before the guess (SaveStoredForm /
+//   RestoreStoredForm), so a success leaves the header as it was. From
+//   LockAttempts on, no full-access password is tried (locked for good; a
+//   read-only password still opens). When the count cannot be written to a
+//   store open for writing, the password is not tried: 0x8004 with the
+//   write's error as thread error (ERROR_LOCK_VIOLATION: another session).
+//   readOnly: the container is open read-only, nothing can be written, so
+//   nothing is counted. dek and readOnlyPassword may be null.
 //
 // Password change (ChangePassword of the encrypted back ends):
 //   uint32_t QxChangeMediumPassword(IKeyBlobStore* store, const QxPasswordPrompt& prompt,

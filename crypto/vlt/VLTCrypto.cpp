@@ -37,6 +37,8 @@ void VLTCrypto::OnUnlockFailed() {}
 
 void VLTCrypto::ReleaseString(QxSecureU16*) {}
 
+bool VLTCrypto::FullAccessLocked() const { return false; }
+
 bool VLTCrypto::HasRecordOfType(int32_t type) const {
   for (size_t i = 0; i < m_blob.RecordCount(); ++i)
     if (m_blob.RecordType(i) == type) return true;
@@ -72,7 +74,17 @@ bool VLTCrypto::Unlock(void* promptContext, QxSecureBytes* dek) {
     return false;
   }
   for (;;) {
-    if (!HasRecordOfType(KEYREC_USER_PASSWORD) && !HasRecordOfType(KEYREC_READONLY_PASSWORD)) {
+    // Decided before the guess is counted: the guess that reaches the limit
+    // is still judged against the full-access password.
+    const bool fullAccessLocked = FullAccessLocked();
+    auto judged = [fullAccessLocked](int32_t type) {
+      return type == KEYREC_READONLY_PASSWORD || (type == KEYREC_USER_PASSWORD && !fullAccessLocked);
+    };
+    bool any = false;
+    for (size_t i = 0; i < m_blob.RecordCount() && !any; ++i) any = judged(m_blob.RecordType(i));
+    if (!any) {
+      // Locked for good with no read-only password: no prompt at all.
+      if (fullAccessLocked) m_dwUnlockState = UNLOCK_STATE_LOCKED;
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
@@ -92,15 +104,15 @@ bool VLTCrypto::Unlock(void* promptContext, QxSecureBytes* dek) {
     bool anyWrong = false;
     for (size_t i = 0; i < m_blob.RecordCount(); ++i) {
       int32_t type = m_blob.RecordType(i);
-      if (!IsPasswordRecord(type)) continue;
+      if (!judged(type)) continue;
       QxSecureBytes key;
       ERecordTry r = QxTryPasswordOnRecord(m_blob.Record(i), password, utf8, &key);
       if (r == RECORD_TRY_OPENED) {
         ReleaseString(&password);
         if (dek) dek->swap(key);
-        OnUnlockSucceeded();
         m_bReadOnly = type == KEYREC_READONLY_PASSWORD ? 1 : 0;
         m_dwUnlockMethod = uint32_t(type);
+        OnUnlockSucceeded();
         return true;
       }
       if (r == RECORD_TRY_UNUSABLE) {

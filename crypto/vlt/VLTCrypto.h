@@ -22,6 +22,9 @@ enum : uint32_t {
   UNLOCK_STATE_POLICY = 5,
   UNLOCK_STATE_LOCKED = 6,
   UNLOCK_STATE_PASSWORD_EXISTS = 7,
+  // A password was entered, but its count could not be written to a medium
+  // open for writing; it was not judged (CountError() tells why).
+  UNLOCK_STATE_NOT_COUNTED = 8,
 };
 
 // Thread error when the password records report a fitting check but the key
@@ -59,6 +62,9 @@ class VLTCrypto {
   virtual void OnUnlockSucceeded();
   virtual void OnUnlockFailed();
   virtual void ReleaseString(QxSecureU16* password);
+  // The medium is locked for good: full-access password records are not
+  // judged at all (read-only ones still are).
+  virtual bool FullAccessLocked() const;
 
   // Blob state.
   CKeyBlob& Blob() { return m_blob; }

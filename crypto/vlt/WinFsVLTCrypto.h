@@ -10,12 +10,16 @@ class WinFsVLTCrypto : public FsVLTCrypto {
   explicit WinFsVLTCrypto(IKeyBlobStore* volumeDevice, bool readOnly = false)
       : m_pDevice(volumeDevice), m_bReadOnlyOpen(readOnly) {}
 
-  void OnUnlockSucceeded() override { ClearCountersOnMedium(m_pDevice, !m_bReadOnlyOpen); }
+  void OnUnlockSucceeded() override { SettleCountersOnMedium(); }
   bool SaveBlob() override { return SaveBlobTo(m_pDevice, !m_bReadOnlyOpen); }
   std::unique_ptr<FsVLTCrypto> CreateSibling() const override {
     return std::make_unique<WinFsVLTCrypto>(m_pDevice, m_bReadOnlyOpen);
   }
   IKeyBlobStore* Device() const { return m_pDevice; }
+
+ protected:
+  IKeyBlobStore* BlobStore() const override { return m_pDevice; }
+  bool BlobWritable() const override { return m_pDevice && !m_bReadOnlyOpen; }
 
  private:
   IKeyBlobStore* m_pDevice;

@@ -5,6 +5,7 @@
 // Input: flags (bit 0 series, bit 1 CD-ROM sector size, bit 2 IV running on),
 // u16 volume length, u16 first cut, u16 second cut, u8 header prefix length
 // (times 2), the header prefix, then the volume bytes (repeated to length).
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +20,28 @@
 
 namespace {
 
-std::string Folder() {
-  static std::string dir = [] {
+// The scratch folder of this process; removed with its files at exit.
+struct CScratch {
+  std::string dir;
+  CScratch() {
     char buf[64];
     snprintf(buf, sizeof buf, "/tmp/qvf_container_fuzz_%d/", int(getpid()));
-    std::string d = buf;
-    mkdir(d.c_str(), 0700);
-    return d;
-  }();
-  return dir;
+    dir = buf;
+    mkdir(dir.c_str(), 0700);
+  }
+  ~CScratch() {
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') unlink((dir + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(dir.c_str());
+  }
+};
+
+std::string Folder() {
+  static CScratch scratch;
+  return scratch.dir;
 }
 
 void WriteFile(const std::string& path, const uint8_t* p, size_t n) {

@@ -111,15 +111,38 @@ TEST(ChangePassword, FailuresLeaveTheStoredBlobUntouched) {
     Bytes before = store.Bytes();
     EXPECT_EQ(Change(store, c.readOnly, c.answers), c.status) << c.what;
     EXPECT_EQ(store.Bytes(), before) << c.what;
-    EXPECT_EQ(store.WriteCount(), 0) << c.what;
+    // The current password is counted before it is tried, and the count is
+    // taken back once it opened: two writes, or none when nothing was typed.
+    EXPECT_EQ(store.WriteCount(), c.answers.empty() ? 0 : 2) << c.what;
   }
 }
 
+// A store that takes the first writes and fails the rest.
+class CFailingLaterStore : public CMemoryKeyBlobStore {
+ public:
+  CFailingLaterStore(std::vector<uint8_t> blob, int good) : CMemoryKeyBlobStore(std::move(blob)), m_nGood(good) {}
+  int WriteKeyBlob(const uint8_t* blob, uint32_t length) override {
+    if (m_nGood-- <= 0) return KEYBLOB_WRITE_FAILED;
+    return CMemoryKeyBlobStore::WriteKeyBlob(blob, length);
+  }
+
+ private:
+  int m_nGood;
+};
+
 TEST(ChangePassword, WriteFailureAndDamagedBlob) {
   QxSecureBytes key;
+  // The count and its undo are written; the new blob is not.
+  CFailingLaterStore late(MakeBlob(false, false, false, &key), 2);
+  EXPECT_EQ(Change(late, false, {u"full-1", u"brand-new"}), 0x800Au);
+  // Nothing can be written, not even the count: the current password is not
+  // tried at all.
   CMemoryKeyBlobStore store(MakeBlob(false, false, false, &key));
   store.SetFailWrites(true);
-  EXPECT_EQ(Change(store, false, {u"full-1", u"brand-new"}), 0x800Au);
+  CScriptedPrompt p;
+  p.answers = {u"full-1", u"brand-new"};
+  EXPECT_EQ(QxChangeMediumPassword(&store, p.Fn(), false, VLT_MEDIUM_CONTAINER), 0x8004u);
+  EXPECT_EQ(p.calls.size(), 1u);
   CMemoryKeyBlobStore damaged(Bytes(40, 1));
   EXPECT_EQ(Change(damaged, false, {u"full-1", u"brand-new"}), 0x8003u);
 }

@@ -7,6 +7,7 @@
 #include "crypto/keyblob/PropertyStream.h"
 #include "crypto/vlt/BlobAuthoring.h"
 #include "crypto/vlt/InternalFatFsVLTCrypto.h"
+#include "crypto/vlt/KeyRecovery.h"
 #include "crypto/vlt/MediumKeysEx.h"
 #include "platform/Endian.h"
 #include "platform/LastError.h"
@@ -433,4 +434,187 @@ TEST(Unlock, EmptyPasswordIsACancelNotAWrongPassword) {
   CScriptedPrompt right;
   right.answers = {u"right"};
   EXPECT_EQ(Open(store, right).status, 0x8000u);
+}
+
+// A store that notes, for every write, the count the written blob holds, and
+// the number of passwords the prompt had handed over by then.
+class CCountingStore : public CMemoryKeyBlobStore {
+ public:
+  explicit CCountingStore(std::vector<uint8_t> blob) : CMemoryKeyBlobStore(std::move(blob)) {}
+  int WriteKeyBlob(const uint8_t* blob, uint32_t length) override {
+    CKeyBlob kb;
+    QxSecureBytes v;
+    uint32_t count = 0;
+    if (kb.Load(blob, length) && kb.GetExtraValue(QX_EXTRA_PWD_FAILURES, &v) && v.size() == 4)
+      count = LoadLE32(v.data());
+    writes.push_back({count, entered});
+    return CMemoryKeyBlobStore::WriteKeyBlob(blob, length);
+  }
+  struct Write {
+    uint32_t count;
+    size_t entered;
+  };
+  std::vector<Write> writes;
+  size_t entered = 0;
+};
+
+// Every password is on the medium before it is tried: the first write after a
+// password is handed over carries its count, and a success then takes it
+// back (a full-access one clears what was there).
+TEST(Unlock, EachPasswordIsCountedBeforeItIsTried) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> answers;
+    uint32_t finalCount;
+    bool sameBytes;  // the stored blob is byte for byte what it was
+  } cases[] = {
+      {"right at once", {u"right"}, 0, true},
+      {"two wrong, then right", {u"w1", u"w2", u"right"}, 0, false},
+      {"wrong, then the read-only password", {u"w1", u"reader"}, 1, false},
+      {"read-only password at once", {u"reader"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    CBlobAuthor a(kDek.data(), kDek.size());
+    ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+    ASSERT_TRUE(a.AddPasswordRecord(8, u"reader", "SHA-256", 10));
+    SetPolicy(a, 0, 300, 9);
+    CCountingStore store(BuildBlob(a));
+    const Bytes before = store.Bytes();
+    std::deque<std::u16string> answers(c.answers.begin(), c.answers.end());
+    QxPasswordPrompt prompt = [&](char16_t* buf, bool, bool, const char16_t*) -> int {
+      if (answers.empty()) return 0;
+      std::u16string x = answers.front();
+      answers.pop_front();
+      std::copy(x.begin(), x.end(), buf);
+      buf[x.size()] = 0;
+      ++store.entered;
+      return 1;
+    };
+    EXPECT_EQ(QxUnlockMediumKey(&store, false, prompt, nullptr, nullptr), 0x8000u) << c.what;
+    // Password i (counting from 1) is written with count i before anything
+    // else happens: no password is tried uncounted.
+    size_t seen = 0;
+    for (const auto& w : store.writes) {
+      if (w.entered == seen) continue;
+      seen = w.entered;
+      EXPECT_EQ(w.count, uint32_t(seen)) << c.what << ", password " << seen;
+    }
+    EXPECT_EQ(seen, c.answers.size()) << c.what;
+    EXPECT_EQ(Reload(store)->StoredFailures(), c.finalCount) << c.what;
+    if (c.sameBytes) {
+      EXPECT_EQ(store.Bytes(), before) << c.what;
+    }
+  }
+}
+
+// LockAttempts reached: no full-access password is judged any more, the right
+// one included. Without a read-only password nothing is asked; recovery,
+// where the medium has it, opens it again and ends the count.
+TEST(Unlock, PermanentLockHoldsForTheRightPassword) {
+  struct Case {
+    const char* what;
+    bool readOnly, challenge, enableCR;
+    uint32_t status;
+    bool asked;
+  } cases[] = {
+      {"only the full-access record", false, false, false, 0x8010, false},
+      {"challenge record and EnableCR", false, true, true, 0x8007, false},
+      {"challenge record without EnableCR", false, true, false, 0x8010, false},
+      {"read-only record", true, false, false, 0x8010, true},
+      {"read-only and challenge records, EnableCR", true, true, true, 0x8007, true},
+  };
+  for (const Case& c : cases) {
+    CBlobAuthor a(kDek.data(), kDek.size());
+    ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+    QxSecureBytes responseKey;
+    if (c.challenge) {
+      ASSERT_TRUE(a.AddChallengeRecord({7, 7, 7, 7}, &responseKey));
+    }
+    if (c.readOnly) {
+      ASSERT_TRUE(a.AddPasswordRecord(8, u"reader", "SHA-256", 10));
+    }
+    a.SetEnableCR(c.enableCR);
+    SetPolicy(a, 0, 300, 3);
+    // Locked by an earlier program that kept the full-access record: the
+    // count alone decides.
+    CKeyBlob kb;
+    Bytes locked = BuildBlob(a);
+    ASSERT_TRUE(kb.Load(locked.data(), locked.size()));
+    uint8_t three[4];
+    StoreLE32(three, 3);
+    kb.SetExtraValue(QX_EXTRA_PWD_FAILURES, three, 4);
+    QxSecureBytes out;
+    ASSERT_TRUE(kb.Serialize(&out));
+    CMemoryKeyBlobStore store(Bytes(out.begin(), out.end()));
+
+    CScriptedPrompt p;
+    p.answers = {u"right", u"right"};
+    CUnlockRun run = Open(store, p);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_TRUE(run.dek.empty()) << c.what;
+    EXPECT_EQ(p.calls.size(), c.asked ? 1u : 0u) << c.what;
+    // Only a typed password counts.
+    EXPECT_EQ(Reload(store)->StoredFailures(), c.asked ? 4u : 3u) << c.what;
+    if (c.readOnly) {
+      CScriptedPrompt ro;
+      ro.answers = {u"reader"};
+      CUnlockRun opened = Open(store, ro);
+      EXPECT_EQ(opened.status, 0x8000u) << c.what;
+      EXPECT_TRUE(opened.readOnly) << c.what;
+      EXPECT_EQ(Reload(store)->StoredFailures(), 4u) << c.what;  // not cleared by it
+    }
+    if (c.challenge && c.enableCR) {
+      CScriptedPrompt fresh;
+      fresh.answers = {u"renewed"};
+      CKeyAccess access(&store, fresh.Fn());
+      std::u16string text;
+      ASSERT_EQ(access.GetChallengeText(&text), 0x8000u) << c.what;
+      std::string response = QxKeyFormResponseText(responseKey.data(), responseKey.size());
+      EXPECT_EQ(access.SetPasswordWithResponse(response.c_str()), 0x8000u) << c.what;
+      EXPECT_EQ(Reload(store)->StoredFailures(), 0u) << c.what;
+      CScriptedPrompt again;
+      again.answers = {u"renewed"};
+      EXPECT_EQ(Open(store, again).status, 0x8000u) << c.what;
+    }
+  }
+}
+
+// Someone who holds the read-only password cannot reset the count of
+// full-access guesses: neither by opening with it nor by changing it.
+TEST(Unlock, ReadOnlyPasswordNeverResetsTheCount) {
+  CBlobAuthor a(kDek.data(), kDek.size());
+  ASSERT_TRUE(a.AddPasswordRecord(1, u"right", "SHA-256", 10));
+  ASSERT_TRUE(a.AddPasswordRecord(8, u"reader", "SHA-256", 10));
+  SetPolicy(a, 0, 300, 5);
+  CMemoryKeyBlobStore store(BuildBlob(a));
+  uint32_t expected = 0;
+  for (int round = 0; round < 3; ++round) {
+    CScriptedPrompt p;
+    p.answers = {u"guess", u"reader"};
+    EXPECT_EQ(Open(store, p).status, 0x8000u);
+    EXPECT_EQ(Reload(store)->StoredFailures(), ++expected);
+  }
+  CScriptedPrompt change;
+  change.answers = {u"reader", u"reader-2"};
+  EXPECT_EQ(QxChangeMediumPassword(&store, change.Fn(), true), 0x8000u);
+  EXPECT_EQ(Reload(store)->StoredFailures(), expected);
+  // Two more wrong guesses reach the limit: locked for good.
+  CScriptedPrompt last;
+  last.answers = {u"guess", u"guess", u"right"};
+  EXPECT_EQ(Open(store, last).status, 0x8010u);
+  CScriptedPrompt right;
+  right.answers = {u"right"};
+  EXPECT_NE(Open(store, right).status, 0x8000u);
+  // The full-access password ends the count while the medium is not locked.
+  CBlobAuthor b(kDek.data(), kDek.size());
+  ASSERT_TRUE(b.AddPasswordRecord(1, u"right", "SHA-256", 10));
+  ASSERT_TRUE(b.AddPasswordRecord(8, u"reader", "SHA-256", 10));
+  CMemoryKeyBlobStore open(BuildBlob(b));
+  CScriptedPrompt two;
+  two.answers = {u"guess", u"reader"};
+  EXPECT_EQ(Open(open, two).status, 0x8000u);
+  CScriptedPrompt full;
+  full.answers = {u"right"};
+  EXPECT_EQ(Open(open, full).status, 0x8000u);
+  EXPECT_EQ(Reload(open)->StoredFailures(), 0u);
 }

@@ -365,6 +365,50 @@ TEST_P(FatFs, OpenFlagsAndErrors) {
   EXPECT_TRUE(fs->RemoveDirectory(u"\\dir"));
 }
 
+// A file made by CreateFile takes the read-only, hidden and system bits it
+// was created with, and the archive bit, as on Windows; opening an existing
+// file keeps its attributes. A file created read-only is written through the
+// handle that made it, and refuses writers after that.
+TEST_P(FatFs, AttributesGivenAtCreate) {
+  const DWORD kA = FILE_ATTRIBUTE_ARCHIVE;
+  struct Case {
+    const char16_t* name;
+    DWORD disposition;
+    DWORD given;
+    DWORD stored;
+  } cases[] = {
+      {u"\\plain.txt", CREATE_NEW, FILE_ATTRIBUTE_NORMAL, kA},
+      {u"\\zero.txt", CREATE_ALWAYS, 0, kA},
+      {u"\\log.hidden", CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN | kA},
+      {u"\\sys.bin", OPEN_ALWAYS, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN,
+       FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN | kA},
+      {u"\\ro.txt", CREATE_NEW, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY | kA},
+      // Only the four bits a FAT entry keeps for a file are taken.
+      {u"\\odd.txt", CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | 0x08,
+       FILE_ATTRIBUTE_HIDDEN | kA},
+  };
+  for (const Case& c : cases) {
+    QXHANDLE h = fs->CreateFile(c.name, GENERIC_WRITE, 0, nullptr, c.disposition, c.given);
+    ASSERT_NE(h, QX_INVALID_HANDLE) << Utf16ToUtf8(c.name);
+    DWORD n = 0;
+    EXPECT_TRUE(fs->WriteFile(h, "data", 4, &n)) << Utf16ToUtf8(c.name);
+    EXPECT_TRUE(fs->CloseHandle(h));
+    EXPECT_EQ(fs->GetFileAttributes(c.name), c.stored) << Utf16ToUtf8(c.name);
+  }
+  // Opened again with other attributes: the stored ones stay.
+  QXHANDLE h = fs->CreateFile(u"\\log.hidden", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  fs->CloseHandle(h);
+  EXPECT_EQ(fs->GetFileAttributes(u"\\log.hidden"), DWORD(FILE_ATTRIBUTE_HIDDEN | kA));
+  // The read-only file refuses a new writer.
+  EXPECT_EQ(fs->CreateFile(u"\\ro.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0), QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fs->GetFileSizeByName(u"\\ro.txt"), 4u);
+  // Folders stay folders only.
+  ASSERT_TRUE(fs->CreateDirectory(u"\\made", nullptr));
+  EXPECT_EQ(fs->GetFileAttributes(u"\\made"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+}
+
 TEST_P(FatFs, TruncationAndStaleData) {
   const uint32_t cb = fs->Volume()->ClusterBytes();
   const int64_t freeBefore = fs->GetFreeSpace();

@@ -22,13 +22,22 @@
 
 namespace {
 
-std::string TempDir() {
-  static std::string dir;
-  if (dir.empty()) {
+// One scratch folder per run, removed with everything in it when the
+// program ends (the images in it reach gigabytes).
+struct CScratchDir {
+  std::string dir;
+  CScratchDir() {
     char tmpl[] = "/tmp/qvf_fat_oracle_XXXXXX";
-    dir = mkdtemp(tmpl);
+    if (mkdtemp(tmpl)) dir = tmpl;
   }
-  return dir;
+  ~CScratchDir() {
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+std::string TempDir() {
+  static CScratchDir scratch;
+  return scratch.dir;
 }
 
 int RunTool(const std::string& cmd, std::string* out = nullptr) {

@@ -3,6 +3,7 @@
 // damaged on purpose).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "media/CopyRules.h"
+#include "media/MemoryFileSource.h"
 #include "media/PlainImageDevice.h"
 #include "platform/Endian.h"
 #include "platform/Utf.h"
@@ -510,4 +513,38 @@ TEST(HostNames, UnsafeNamesAndTheirDisplay) {
   EXPECT_EQ(QxShownName(u"bad\x1b[31m\n"), "bad\\x1b[31m\\x0a");
   EXPECT_EQ(QxShownName(u"caf\u00e9 ok"), "caf\xc3\xa9 ok");
   EXPECT_EQ(QxUnsafeNameText(HOST_NAME_DEVICE), "name is a Windows device name");
+}
+
+// ---- the copy rules of the engine's floor (media/CopyRules) ----------------
+
+TEST(CopyRules, PatternsMatchNamesWithoutRegardToCase) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* name;
+    bool match;
+  } cases[] = {
+      {u"*.txt", u"README.TXT", true},  {u"*.txt", u"a.txt.bak", false}, {u"?.c", u"a.c", true},
+      {u"?.c", u"ab.c", false},         {u"a*b*c", u"aXbYc", true},      {u"a*b*c", u"aXbY", false},
+      {u"*", u"", true},                {u"É*", u"élan", true},          {u"д?м", u"ДОМ", true},
+      {u"*.*", u"noext", false},        {u"**x", u"x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QxNameMatches(c.pattern, c.name), c.match) << Utf16ToUtf8(c.pattern) << " " << Utf16ToUtf8(c.name);
+}
+
+TEST(CopyRules, NaturalOrderIgnoresCaseAndReadsNumbers) {
+  std::vector<std::u16string> names = {u"Zeta", u"_under", u"alpha", u"file10", u"Banana", u"file2", u"cherry"};
+  std::sort(names.begin(), names.end(),
+            [](const std::u16string& a, const std::u16string& b) { return QxNaturalCompare(a, b) < 0; });
+  std::vector<std::u16string> want = {u"_under", u"alpha", u"Banana", u"cherry", u"file2", u"file10", u"Zeta"};
+  EXPECT_EQ(names, want);
+}
+
+TEST(CopyRules, UpdateReplacesOnlyNewerOrDifferentSize) {
+  CMemoryFileSource same(u"a", {1, 2, 3}), other(u"b", {1, 2, 3}), longer(u"c", {1, 2, 3, 4});
+  // Both made within the same 2 seconds: kept; a different size: replaced.
+  EXPECT_EQ(QxOverwriteChoice(EOverwriteRule::Update, &same, u"a", &other, u"b"), EOverwriteChoice::Skip);
+  EXPECT_EQ(QxOverwriteChoice(EOverwriteRule::Update, &longer, u"c", &other, u"b"), EOverwriteChoice::Replace);
+  EXPECT_EQ(QxOverwriteChoice(EOverwriteRule::Never, &longer, u"c", &other, u"b"), EOverwriteChoice::Skip);
+  EXPECT_EQ(QxOverwriteChoice(EOverwriteRule::Always, &same, u"a", &other, u"b"), EOverwriteChoice::Replace);
 }

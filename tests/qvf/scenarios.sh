@@ -111,7 +111,7 @@ for medium in "12 single 4M" "12 multi 4M" "16 single 24M" "16 multi 24M" "32 si
   ok "ls $m" ls $m:/tree -R --password-file pw
   grep -q "a long name é.txt" out.txt || fail "ls $m: long name missing"
   ok "ls --json $m" ls $m:/ -R --json --password-file pw
-  python3 -c 'import json,sys; d=json.load(open("out.txt")); sys.exit(0 if any(e["path"]=="\\tree\\sub\\big.bin" and e["size"]==200000 for e in d) else 1)' ||
+  python3 -c 'import json,sys; d=json.load(open("out.txt")); sys.exit(0 if any(e["path"]=="/tree/sub/big.bin" and e["size"]==200000 for e in d) else 1)' ||
     fail "ls --json $m: big.bin missing or wrong"
   rm -rf back
   ok "get $m" get $m:/tree back -R --password-file pw
@@ -562,7 +562,7 @@ fi
 bad "create larger than the host's free space" "not enough room" create nested/huge --size 1900G --fat 32 --password-file pw
 [ -e nested ] && fail "a failed create left its folder behind"
 printf '' >pwnone
-bad "create without a password" "no New password given" create nested2/m --size 1M --password-file pwnone
+bad "create without a password" "no new password given" create nested2/m --size 1M --password-file pwnone
 [ -e nested2 ] && fail "a create without a password left its folder behind"
 
 # ---- an incomplete series: read-only at most, the missing part named --------------

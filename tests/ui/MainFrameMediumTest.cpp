@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -626,7 +628,30 @@ TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
     Pump(100, &frame);
     EXPECT_GE(FindRow(list, "Made"), 0);
 
-    // Rename Reports through the tree's label edit: record 10.
+    // A new file whose edit is cancelled and a new folder whose name is
+    // kept: each is recorded (12) under the name it was made with.
+    ::SetFocus(list);
+    Pump(50, &frame);
+    ::SendMessageW(wnd, WM_COMMAND, ID_NEW_FILE, 0);
+    Pump(100, &frame);
+    edit = ListView_GetEditControl(list);
+    ASSERT_NE(edit, nullptr);
+    ::SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    Pump(100, &frame);
+    EXPECT_EQ(ListView_GetEditControl(list), nullptr);
+    EXPECT_GE(FindRow(list, "New File"), 0);
+    ::SetFocus(list);
+    Pump(50, &frame);
+    ::SendMessageW(wnd, WM_COMMAND, ID_NEW_FOLDER, 0);
+    Pump(100, &frame);
+    edit = ListView_GetEditControl(list);
+    ASSERT_NE(edit, nullptr);
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    Pump(100, &frame);
+    EXPECT_GE(FindRow(list, "New Folder"), 0);
+
+    // Rename Reports through the tree's label edit: record 10 with both
+    // names (not taken for the new entries' record).
     ::SetFocus(tree);
     HWND tedit = TreeView_EditLabel(tree, reports);
     ASSERT_NE(tedit, nullptr);
@@ -653,8 +678,11 @@ TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
   EXPECT_EQ(Count(log, "\"action\": 8,"), 5u) << log;
   EXPECT_NE(log.find("\\\\Photos\\\\Trip\\\\c.jpg"), std::string::npos) << log;
   EXPECT_EQ(Count(log, "\"action\": 11,"), 1u) << log;  // top.txt
-  EXPECT_EQ(Count(log, "\"action\": 12,"), 1u) << log;  // Made
+  EXPECT_EQ(Count(log, "\"action\": 12,"), 3u) << log;  // Made, New File, New Folder
   EXPECT_EQ(Count(log, "\"action\": 10,"), 1u) << log;  // Reports -> Reports2025
+  EXPECT_NE(log.find("\\\\New File\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\\\\New Folder\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\\\\Reports\""), std::string::npos) << log;
   EXPECT_NE(log.find("\\\\Reports2025"), std::string::npos);
   EXPECT_NE(log.find("\\\\Made"), std::string::npos);
   EXPECT_NE(log.find("\\\\top.txt"), std::string::npos);
@@ -664,6 +692,186 @@ TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
                       L":/Photos\" \"" + got + L"\""));
   EXPECT_EQ(ReadFileText(got + L"\\Trip\\c.jpg"), "c");
   RemoveTree(root);
+}
+
+// A host file, written in pieces.
+void WriteBigFile(const std::wstring& path, size_t bytes, char fill) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::string block(1 << 20, fill);
+  for (size_t done = 0; done < bytes; done += block.size())
+    fwrite(block.data(), 1, std::min(block.size(), bytes - done), f);
+  fclose(f);
+}
+
+// The medium's root names, read through the frame's file system.
+std::vector<std::string> RootNames(IFilesystem* fs) {
+  std::vector<std::string> names;
+  QX_FIND_DATAW fd{};
+  QXHANDLE h = fs->FindFirstFile(u"\\*", &fd);
+  if (h == QX_INVALID_HANDLE) return names;
+  do names.push_back(Utf16ToUtf8(fd.cFileName));
+  while (fs->FindNextFile(h, &fd));
+  fs->FindClose(h);
+  return names;
+}
+
+// The Stop control shows in its pane while a copy runs; a click on it
+// mid-copy ends the copy: the file it was replacing keeps its old contents,
+// no temporary copy is left, no error is shown, and the control goes away.
+TEST(FrameOverMedium, StopMidCopyKeepsTheOriginalAndLeavesNoPartialFile) {
+  wchar_t tmp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, tmp);
+  wchar_t base[MAX_PATH];
+  swprintf(base, MAX_PATH, L"%lsqvf-ui-stop-%lu", tmp, ::GetCurrentProcessId());
+  std::wstring root = base, medium = root + L"\\medium", in = root + L"\\in", old = root + L"\\old";
+  std::wstring pw = root + L"\\pw.txt";
+  RemoveTree(root);
+  for (const std::wstring& d : {root, medium, in, old}) ::CreateDirectoryW(d.c_str(), nullptr);
+  WriteFile(old + L"\\big.bin", "the version the user had");
+  WriteBigFile(in + L"\\big.bin", 80u << 20, 'n');
+  WriteFile(pw, std::string(kPassword) + "\n");
+  const std::wstring qvf = ToolPath();
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 100M --password-file \"" + pw + L"\""));
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" put --password-file \"" + pw + L"\" \"" + old + L"\\big.bin\" \"" + medium +
+                      L":/\""));
+
+  CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+  {
+    Answerer answerer;  // answers the overwrite question with Yes
+    CNtfsSupportMainFrame frame;
+    HWND wnd = frame.Create();
+    ASSERT_NE(wnd, nullptr);
+    ::ShowWindow(wnd, SW_SHOW);
+    Pump(300, &frame);
+    ASSERT_NE(frame.FileSystem(), nullptr);
+    HWND status = frame.StatusWindow(), stop = frame.StopWindow();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(stop));  // no worker, no Stop
+
+    ASSERT_TRUE(frame.CopyIn({std::u16string(AsU16(in.c_str())) + u"\\big.bin"}, {}, &frame.Model().Root()));
+    // Wait until the copy has written part of the file.
+    int pos = 0, range = 0;
+    for (int i = 0; i < 3000 && frame.IsWorkerRunning(); ++i) {
+      Pump(5, &frame);
+      HWND bar = ::FindWindowExW(status, nullptr, PROGRESS_CLASSW, nullptr);
+      if (!bar) continue;
+      pos = int(::SendMessageW(bar, PBM_GETPOS, 0, 0));
+      range = int(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+      if (pos > 0) break;
+    }
+    ASSERT_TRUE(frame.IsWorkerRunning()) << "the copy ended before it could be stopped";
+    EXPECT_GT(pos, 0);
+    EXPECT_LT(pos, range);
+    // The control is shown in the Stop pane, its link inside it and as
+    // wide as the control, reading the language file's text.
+    ASSERT_TRUE(::IsWindowVisible(stop));
+    HWND link = ::GetDlgItem(stop, IDC_STP_STOP);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(link));
+    wchar_t text[32] = L"";
+    ::GetWindowTextW(link, text, 32);
+    EXPECT_EQ(Utf16ToUtf8(AsU16(text)), "Stop");
+    RECT pane{}, control{}, linkRect{}, client{};
+    ::SendMessageW(status, SB_GETRECT, 2, reinterpret_cast<LPARAM>(&pane));
+    ::GetWindowRect(stop, &control);
+    ::MapWindowPoints(nullptr, status, reinterpret_cast<POINT*>(&control), 2);
+    EXPECT_GE(control.left, pane.left);
+    EXPECT_LE(control.right, pane.right);
+    EXPECT_GT(control.right - control.left, 0);
+    ::GetClientRect(stop, &client);
+    ::GetWindowRect(link, &linkRect);
+    ::MapWindowPoints(nullptr, stop, reinterpret_cast<POINT*>(&linkRect), 2);
+    EXPECT_EQ(linkRect.left, 0);
+    EXPECT_EQ(linkRect.right, client.right);
+    SIZE extent{};
+    HDC dc = ::GetDC(link);
+    HGDIOBJ was = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(link, WM_GETFONT, 0, 0)));
+    ::GetTextExtentPoint32W(dc, text, int(wcslen(text)), &extent);
+    ::SelectObject(dc, was);
+    ::ReleaseDC(link, dc);
+    EXPECT_LE(extent.cx, linkRect.right - linkRect.left) << "the link's text does not fit its pane";
+
+    // The user clicks the link (through the busy filter, like real input).
+    const LPARAM centre = MAKELPARAM((linkRect.right - linkRect.left) / 2, (linkRect.bottom - linkRect.top) / 2);
+    ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, centre);
+    ::PostMessageW(link, WM_LBUTTONUP, 0, centre);
+    ASSERT_TRUE(WaitForWorker(&frame));
+    EXPECT_FALSE(::IsWindowVisible(stop));
+    EXPECT_EQ(::FindWindowExW(status, nullptr, PROGRESS_CLASSW, nullptr), nullptr);
+    // The old file stays, nothing beside it.
+    EXPECT_EQ(frame.FileSystem()->GetFileSizeByName(u"\\big.bin"), 24u);
+    for (const std::string& name : RootNames(frame.FileSystem()))
+      EXPECT_EQ(name.find(".qvf-partial"), std::string::npos) << name;
+    ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+    Pump(50, nullptr);
+    std::lock_guard<std::mutex> lock(answerer.m);
+    EXPECT_EQ(answerer.confirmations.size(), 1u);  // the overwrite question
+    EXPECT_TRUE(answerer.messages.empty()) << answerer.messages[0];
+  }
+  EXPECT_TRUE(RunTool(L"\"" + qvf + L"\" check --password-file \"" + pw + L"\" \"" + medium + L"\""));
+  std::wstring got = root + L"\\got";
+  ::CreateDirectoryW(got.c_str(), nullptr);
+  ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" get --password-file \"" + pw + L"\" \"" + medium + L":/big.bin\" \"" +
+                      got + L"\""));
+  EXPECT_EQ(ReadFileText(got + L"\\big.bin"), "the version the user had");
+  RemoveTree(root);
+}
+
+// A medium that lost a part of its series opens read-only: what is there
+// can be browsed, nothing can be written, and the user is told the medium
+// is damaged.
+TEST(FrameOverMedium, IncompleteMediumOpensReadOnlyWithTheDamagedMessage) {
+  struct Case {
+    const char* what;
+    const wchar_t* removed;
+  } cases[] = {
+      {"middle part missing", L"DVREM001.QVF"},
+      {"last part missing (the volume reaches past the files)", L"DVREM002.QVF"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    wchar_t tmp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, tmp);
+    wchar_t base[MAX_PATH];
+    swprintf(base, MAX_PATH, L"%lsqvf-ui-gap-%lu-%d", tmp, ::GetCurrentProcessId(), n++);
+    std::wstring root = base, medium = root + L"\\medium", pw = root + L"\\pw.txt", src = root + L"\\top.txt";
+    RemoveTree(root);
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::CreateDirectoryW(medium.c_str(), nullptr);
+    WriteFile(pw, std::string(kPassword) + "\n");
+    WriteFile(src, "top");
+    const std::wstring qvf = ToolPath();
+    ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" create \"" + medium + L"\" --size 3M --files 3 --password-file \"" + pw +
+                        L"\""))
+        << c.what;
+    ASSERT_TRUE(RunTool(L"\"" + qvf + L"\" put --password-file \"" + pw + L"\" \"" + src + L"\" \"" + medium + L":/\""))
+        << c.what;
+    ASSERT_TRUE(::DeleteFileW((medium + L"\\" + c.removed).c_str())) << c.what;
+
+    CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
+    {
+      Answerer answerer;
+      CNtfsSupportMainFrame frame;
+      HWND wnd = frame.Create();
+      ASSERT_NE(wnd, nullptr) << c.what;
+      Pump(600, &frame);
+      ASSERT_NE(frame.FileSystem(), nullptr) << c.what;
+      EXPECT_TRUE(frame.IsReadOnly()) << c.what;
+      wchar_t pane[64] = L"";
+      ::SendMessageW(frame.StatusWindow(), SB_GETTEXTW, 4, reinterpret_cast<LPARAM>(pane));
+      EXPECT_EQ(Utf16ToUtf8(AsU16(pane)), "Read Only") << c.what;
+      for (UINT id : {ID_ADD_FILES, ID_ADD_FOLDER, ID_NEW_FOLDER, ID_NEW_FILE, ID_DELETE, ID_CHANGE_PASSWORD})
+        EXPECT_FALSE(frame.IsCommandEnabled(id)) << c.what << " " << id;
+      EXPECT_EQ(FindRow(frame.ListWindow(), "top.txt"), 0) << c.what;  // what is there still reads
+      ::SendMessageW(wnd, WM_CLOSE, 0, 0);
+      Pump(50, nullptr);
+      std::lock_guard<std::mutex> lock(answerer.m);
+      ASSERT_EQ(answerer.messages.size(), 1u) << c.what;
+      EXPECT_EQ(answerer.messages[0], "The encrypted media file appears to be damaged and is unreadable.") << c.what;
+    }
+    RemoveTree(root);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -326,6 +327,75 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   EXPECT_FALSE(::IsWindow(wnd));
   EXPECT_EQ(frame.FileSystem(), nullptr);
   EXPECT_EQ(frame.HostFileSystem(), nullptr);
+}
+
+// The two selection panes follow every change of the selection, of the
+// folder and of the focus: nothing is kept from an earlier selection.
+TEST_F(FrameTest, SelectionPanesAreRecomputedOnEveryChange) {
+  DialogAnswerer answerer({u"secret"});
+  CNtfsSupportMainFrame frame;
+  HWND wnd = frame.Create();
+  ASSERT_NE(wnd, nullptr);
+  ::ShowWindow(wnd, SW_SHOW);
+  ::SetForegroundWindow(wnd);
+  Pump(300, &frame);
+  ASSERT_NE(frame.FileSystem(), nullptr);
+  HWND tree = frame.TreeWindow(), list = frame.ListWindow(), status = frame.StatusWindow();
+  TreeView_SelectItem(tree, FindChild(tree, TreeView_GetRoot(tree), u"Reports"));
+  ::SetFocus(list);
+  Pump(100, &frame);
+  // Reports lists Archive, q3.xls (40,000 bytes), a1.txt (100), Zeta.doc (0).
+  ASSERT_EQ(N(Cell(list, 0, 0)), "Archive");
+  ASSERT_EQ(N(Cell(list, 1, 0)), "q3.xls");
+  ASSERT_EQ(N(Cell(list, 2, 0)), "a1.txt");
+  auto selectOnly = [&](int row) {
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+    if (row >= 0) ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    Pump(50, &frame);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* items;
+    const char* size;
+  } steps[] = {
+      {"a file", [&] { selectOnly(1); }, "1 item(s) selected", "39 KB"},
+      {"then a folder", [&] { selectOnly(0); }, "1 item(s) selected", ""},
+      {"a small file", [&] { selectOnly(2); }, "1 item(s) selected", "1 KB"},
+      {"then nothing", [&] { selectOnly(-1); }, "0 item(s) selected", ""},
+      {"the folder row, opened",
+       [&] {
+         selectOnly(0);
+         ::SendMessageW(wnd, WM_COMMAND, ID_FILE_OPEN, 0);
+         Pump(100, &frame);
+       },
+       "0 item(s) selected", ""},
+      {"back up, a file, then the tree",
+       [&] {
+         ::SendMessageW(wnd, WM_COMMAND, ID_UP, 0);
+         ::SetFocus(list);
+         Pump(50, &frame);
+         selectOnly(1);
+         ::SetFocus(tree);
+         Pump(50, &frame);
+       },
+       "Ready", ""},
+      {"the list again, its selection kept",
+       [&] {
+         TreeView_SelectItem(tree, FindChild(tree, TreeView_GetRoot(tree), u"Reports"));
+         ::SetFocus(list);
+         Pump(50, &frame);
+         selectOnly(1);
+       },
+       "1 item(s) selected", "39 KB"},
+  };
+  for (const Step& st : steps) {
+    st.act();
+    EXPECT_EQ(N(StatusText(status, 0)), st.items) << st.what;
+    EXPECT_EQ(N(StatusText(status, 1)), st.size) << st.what;
+  }
+  EXPECT_EQ(TreeView_GetSelection(tree), FindChild(tree, TreeView_GetRoot(tree), u"Reports"));
+  ::SendMessageW(wnd, WM_CLOSE, 0, 0);
 }
 
 TEST_F(FrameTest, WriteProtectedHostOpensReadOnly) {

@@ -11,6 +11,7 @@
 #include "ui/CommandRules.h"
 #include "ui/FolderModel.h"
 #include "ui/OpenStatus.h"
+#include "ui/StatusPanes.h"
 #include "ui/UiServices.h"
 #include "ui/UserDataRecord.h"
 #include "ui/res/ui_resource.h"
@@ -193,6 +194,46 @@ TEST(FolderTexts, SizeFormatAndSelection) {
   EXPECT_EQ(Narrow(UiText(u"$NO_SUCH_KEY")), "! Missing translation text '$NO_SUCH_KEY' !");
   EXPECT_EQ(Narrow(UiText(u"plain text")), "plain text");
   EXPECT_EQ(CFolderModel::SplitPath(u"\\A\\\\B\\"), (std::vector<std::u16string>{u"A", u"B"}));
+}
+
+// The two selection panes are computed afresh from what is selected now:
+// no size kept from an earlier selection, no count without list focus.
+TEST(FolderTexts, SelectionStatusPanes) {
+  ASSERT_TRUE(kEnglishLoaded);
+  TDirectory dir;  // rows: folder "Old", then files of 1,500,000, 100 and 0 bytes
+  auto sub = std::make_unique<TDirectory>();
+  sub->m_strName = u"Old";
+  dir.m_subdirs.push_back(std::move(sub));
+  for (uint64_t s : {1500000u, 100u, 0u}) {
+    auto f = std::make_unique<TFATEntry>();
+    f->m_nSize = s;
+    dir.m_files.push_back(std::move(f));
+  }
+  TDirectory empty;
+  struct Case {
+    const char* what;
+    const TDirectory* dir;
+    bool listFocus;
+    std::vector<int> rows;
+    const char* items;
+    const char* size;
+  } cases[] = {
+      {"a file", &dir, true, {1}, "1 item(s) selected", "1,465 KB"},
+      {"then a folder alone", &dir, true, {0}, "1 item(s) selected", ""},
+      {"nothing", &dir, true, {}, "0 item(s) selected", ""},
+      {"a small file", &dir, true, {2}, "1 item(s) selected", "1 KB"},
+      {"an empty file", &dir, true, {3}, "1 item(s) selected", ""},
+      {"folder and files", &dir, true, {0, 1, 2, 3}, "4 item(s) selected", "1,465 KB"},
+      {"a folder just entered", &empty, true, {}, "0 item(s) selected", ""},
+      {"rows of the folder left behind", &empty, true, {0, 1}, "0 item(s) selected", ""},
+      {"no current folder", nullptr, true, {}, "0 item(s) selected", ""},
+      {"list without focus", &dir, false, {1, 2}, "Ready", ""},
+  };
+  for (const Case& c : cases) {
+    const CStatusPaneTexts t = SelectionStatusTexts(c.dir, c.listFocus, c.rows);
+    EXPECT_EQ(Narrow(t.items), c.items) << c.what;
+    EXPECT_EQ(Narrow(t.size), c.size) << c.what;
+  }
 }
 
 TEST(CommandRules, EnableTable) {

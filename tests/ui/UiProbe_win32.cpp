@@ -14,10 +14,16 @@
 //   ui_probe.exe button T   -> "x=", "y=": screen centre of the button with
 //                              text T (without its "&") in a visible dialog
 //   ui_probe.exe close      -> posts WM_CLOSE to the explorer window
+//   ui_probe.exe command N  -> posts the command N (WM_COMMAND) to the window
+//   ui_probe.exe dialog N   -> "dialog=0|1" for a visible dialog with control
+//                              N, its caption, and per control with an id:
+//                              c<id>_text, c<id>_x, c<id>_y (screen centre),
+//                              c<id>_checked, c<id>_enabled
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include "ui/res/ui_resource.h"
@@ -165,6 +171,47 @@ int Button(const wchar_t* wanted) {
   return 1;
 }
 
+int Command(int id) {
+  HWND frame = FindFrame();
+  if (!frame) return 1;
+  return ::PostMessageW(frame, WM_COMMAND, MAKEWPARAM(id, 0), 0) ? 0 : 1;
+}
+
+void PrintUtf8(const char* key, const wchar_t* text) {
+  char utf8[4096];
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  for (char* p = utf8; *p; ++p)
+    if (*p == '\n' || *p == '\r') *p = '|';
+  printf("%s=%s\n", key, utf8);
+}
+
+int Dialog(int controlId) {
+  HWND dlg = FindDialogWith(controlId);
+  printf("dialog=%d\n", dlg ? 1 : 0);
+  if (!dlg) return 1;
+  wchar_t text[2048] = L"";
+  ::GetWindowTextW(dlg, text, 2048);
+  PrintUtf8("caption", text);
+  for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(c);
+    if (id <= 0 || id == 0xFFFF) continue;
+    char key[64];
+    text[0] = 0;
+    ::SendMessageW(c, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text));
+    snprintf(key, sizeof key, "c%d_text", id);
+    PrintUtf8(key, text);
+    RECT r{};
+    ::GetWindowRect(c, &r);
+    printf("c%d_x=%d\nc%d_y=%d\n", id, int((r.left + r.right) / 2), id, int((r.top + r.bottom) / 2));
+    wchar_t cls[64] = L"";
+    ::GetClassNameW(c, cls, 64);
+    if (_wcsicmp(cls, WC_LISTVIEWW) == 0) printf("c%d_rows=%d\n", id, int(::SendMessageW(c, LVM_GETITEMCOUNT, 0, 0)));
+    printf("c%d_checked=%d\nc%d_enabled=%d\n", id, int(::SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED), id,
+           ::IsWindowEnabled(c) ? 1 : 0);
+  }
+  return 0;
+}
+
 int Close() {
   HWND frame = FindFrame();
   if (!frame) return 1;
@@ -183,5 +230,7 @@ int wmain(int argc, wchar_t** argv) {
   if (wcscmp(argv[1], L"update") == 0) return Update();
   if (wcscmp(argv[1], L"close") == 0) return Close();
   if (wcscmp(argv[1], L"button") == 0 && argc > 2) return Button(argv[2]);
+  if (wcscmp(argv[1], L"command") == 0 && argc > 2) return Command(_wtoi(argv[2]));
+  if (wcscmp(argv[1], L"dialog") == 0 && argc > 2) return Dialog(_wtoi(argv[2]));
   return 2;
 }

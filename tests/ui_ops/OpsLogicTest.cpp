@@ -564,6 +564,54 @@ TEST_F(OpsTest, NewNamesAreNumberedAndRenameWritesTheRightRecord) {
   EXPECT_EQ(attrError, u"Unable to change attributes for 'gone.txt'");
 }
 
+// Every end of a label edit ends the "just created" state: a new entry is
+// recorded once under the name it keeps, whatever the edit did, and the
+// next rename of another entry is a plain rename with both names.
+TEST_F(OpsTest, EveryEndOfANewEntrysEditRecordsItAndClearsTheState) {
+  ASSERT_TRUE(M()->CreateDirectory(u"\\Docs", nullptr));
+  struct Step {
+    const char* what;
+    int create;               // 0 none, 1 new folder, 2 new file (edited)
+    const char16_t* oldName;  // edited entry when nothing is created
+    const char16_t* text;     // null: the edit was cancelled
+    int action;
+    const char16_t* first;
+    const char16_t* second;
+    bool renamed;
+    bool error;
+  } steps[] = {
+      {"new folder, edit cancelled", 1, nullptr, nullptr, 12, u"\\New Folder", u"", false, false},
+      {"then another entry renamed", 0, u"Docs", u"Papers", 10, u"\\Docs", u"\\Papers", true, false},
+      {"new file, name unchanged", 2, nullptr, u"New File", 12, u"\\New File", u"", false, false},
+      {"then another entry renamed", 0, u"Papers", u"Docs", 10, u"\\Papers", u"\\Docs", true, false},
+      {"new folder, named", 1, nullptr, u"Trips", 12, u"\\Trips", u"", true, false},
+      {"then another entry renamed", 0, u"Docs", u"Notes", 10, u"\\Docs", u"\\Notes", true, false},
+      {"new file, name FAT refuses", 2, nullptr, u"a?b", 12, u"\\New File1", u"", false, true},
+      {"then another entry renamed", 0, u"Notes", u"Docs", 10, u"\\Notes", u"\\Docs", true, false},
+      {"another entry, edit emptied", 0, u"Docs", u"", 0, u"", u"", false, false},
+      {"another entry, edit cancelled", 0, u"Docs", nullptr, 0, u"", u"", false, false},
+  };
+  std::u16string justCreated;
+  for (const Step& st : steps) {
+    std::u16string name = st.oldName ? st.oldName : u"";
+    if (st.create) {
+      std::u16string error;
+      ASSERT_TRUE(CreateNewEntry(M(), u"\\", st.create == 1, &name, &error)) << st.what;
+      justCreated = JoinPath(u"\\", name);
+    }
+    CRenameResult r = EndLabelEdit(M(), u"\\", name, st.text, &justCreated);
+    EXPECT_TRUE(justCreated.empty()) << st.what;
+    EXPECT_EQ(r.nAuditAction, st.action) << st.what;
+    EXPECT_EQ(r.strFirst, st.first) << st.what;
+    EXPECT_EQ(r.strSecond, st.second) << st.what;
+    EXPECT_EQ(r.bRenamed, st.renamed) << st.what;
+    EXPECT_EQ(!r.strError.empty(), st.error) << st.what;
+  }
+  // What the records name is on the medium.
+  for (const char16_t* p : {u"\\New Folder", u"\\New File", u"\\Trips", u"\\New File1", u"\\Docs"})
+    EXPECT_TRUE(Exists(M(), p)) << Utf16ToUtf8(p);
+}
+
 }  // namespace
 
 #ifndef _WIN32

@@ -64,6 +64,15 @@ std::u16string FreshHostFolder(const std::string& name) {
   std::u16string base = Utf8ToUtf16("/tmp/qvf_uiops_" + std::to_string(::getpid()));
 #endif
   host.CreateDirectory(base.c_str(), nullptr);
+  // The per-process base folder goes when the test program ends.
+  static struct CRemoveAtExit {
+    std::u16string path;
+    ~CRemoveAtExit() {
+      CWin32FileSystem fs;
+      if (!path.empty()) fs.DeleteTree(path.c_str(), nullptr);
+    }
+  } removeAtExit;
+  removeAtExit.path = base;
   std::u16string dir = base + u"\\" + Utf8ToUtf16(name);
   if (Exists(&host, dir)) host.DeleteTree(dir.c_str(), nullptr);
   host.CreateDirectory(dir.c_str(), nullptr);

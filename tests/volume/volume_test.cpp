@@ -101,7 +101,7 @@ TEST(VolumeOpen, FindsTheContainerInEveryForm) {
   }
 }
 
-TEST(VolumeOpen, AWriterHasTheMediumToItselfAndReadersShare) {
+TEST(VolumeOpen, AWriterHasTheMediumToItselfAndReadersShareWithLookers) {
   std::string m = MakeMedium("vol_lock");
   g_password = u"Secret-1";
   std::unique_ptr<CVolume> writer, other;
@@ -121,15 +121,19 @@ TEST(VolumeOpen, AWriterHasTheMediumToItselfAndReadersShare) {
   writer.reset();
 
   g_password = u"Secret-1";
-  std::unique_ptr<CVolume> r1, r2;
+  std::unique_ptr<CVolume> r1;
   ASSERT_EQ(CVolume::Open(Request(m, false, true), &r1, &why), FS_STATUS_SUCCESS);
-  ASSERT_EQ(CVolume::Open(Request(m, false, true), &r2, &why), FS_STATUS_SUCCESS);
   EXPECT_TRUE(r1->IsReadOnly());
   EXPECT_EQ(r1->AuditLog(), nullptr);
-  EXPECT_NE(r2->FileSystem()->GetFileAttributes(u"\\Mine"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(r1->FileSystem()->GetFileAttributes(u"\\Mine"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(CVolume::Open(Request(m, true), &other, &why), FS_STATUS_CONTAINER_OPEN_FAILED);
   EXPECT_EQ(why.reason, EVolumeFailure::InUse);
-  // A key-blob write of a reader needs the medium alone.
+  // A second reader would have to count its password: it waits for the
+  // first (tests/volume/lockout_test.cpp). A look at the container without a
+  // password shares the medium, and a key-blob write of the reader then
+  // needs the medium alone.
+  std::unique_ptr<CMediumContainer> r2;
+  ASSERT_EQ(CMediumContainer::Open(Request(m, false, true), &r2, &why), FS_STATUS_SUCCESS);
   DVRemIO* io = r1->Container();
   std::vector<uint8_t> blob;
   ASSERT_TRUE(io->CopyKeyBlob(&blob));

@@ -324,6 +324,23 @@ CRenameResult RenameEntry(IFilesystem* fs, const std::u16string& folder, const s
   return r;
 }
 
+CRenameResult EndLabelEdit(IFilesystem* fs, const std::u16string& folder, const std::u16string& oldName,
+                           const char16_t* newName, std::u16string* justCreatedPath) {
+  const std::u16string oldPath = JoinPath(folder, oldName);
+  bool created = justCreatedPath && !justCreatedPath->empty() && *justCreatedPath == oldPath;
+  if (justCreatedPath) justCreatedPath->clear();
+  CRenameResult r;
+  const std::u16string text = newName ? std::u16string(newName) : std::u16string();
+  if (!text.empty() && text != oldName) r = RenameEntry(fs, folder, oldName, text, &created);
+  if (!r.bRenamed && created) {
+    // The new entry keeps its first name: that is the name it was made with.
+    r.nAuditAction = 12;
+    r.strFirst = oldPath;
+    r.strSecond.clear();
+  }
+  return r;
+}
+
 bool SetEntryAttributes(IFilesystem* fs, const std::u16string& path, DWORD attributes, std::u16string* errorText) {
   if (fs->SetFileAttributes(path.c_str(), attributes)) return true;
   if (errorText) *errorText = UiFormat(UiText(u"$IDS_ERR_SETATTRS"), OpsBaseName(path));

@@ -78,5 +78,16 @@ struct CRenameResult {
 CRenameResult RenameEntry(IFilesystem* fs, const std::u16string& folder, const std::u16string& oldName,
                           const std::u16string& newName, bool* justCreated);
 
+// End of a label edit of oldName in folder: newName is the edited text, or
+// null when the edit was cancelled. *justCreatedPath is the path of the entry
+// that New folder / New file just made and whose edit gives its first name
+// ("" when none); every end of an edit clears it. That entry's record is
+// 12 with the name it keeps (the new one, or its first one when the edit
+// was cancelled, unchanged or the rename failed); another entry's rename is
+// 10 with the old and new path; an edit that changes nothing records
+// nothing.
+CRenameResult EndLabelEdit(IFilesystem* fs, const std::u16string& folder, const std::u16string& oldName,
+                           const char16_t* newName, std::u16string* justCreatedPath);
+
 // Set attributes; on failure *errorText is "$IDS_ERR_SETATTRS" with the name.
 bool SetEntryAttributes(IFilesystem* fs, const std::u16string& path, DWORD attributes, std::u16string* errorText);

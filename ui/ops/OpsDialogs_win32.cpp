@@ -1,4 +1,4 @@
-// The confirmation dialogs, the Stop control and the host file pickers.
+// The confirmation dialogs and the host file pickers.
 #include <windows.h>
 #include <commdlg.h>
 #include <shlobj.h>
@@ -6,7 +6,6 @@
 
 #include "platform/Utf.h"
 #include "ui/FolderModel.h"
-#include "ui/FrameMessages.h"
 #include "ui/UiServices.h"
 #include "ui/ops/OpsWindows.h"
 #include "ui/ops/res/ops_resource.h"
@@ -172,56 +171,6 @@ bool CConfirmDeleteDlg::OnCommand(WORD id, WORD, HWND) {
     return true;
   }
   return false;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-constexpr int kStopDialog = 1105;
-constexpr int kStopText = 1001;
-}  // namespace
-
-CStopDlg::CStopDlg(HWND hFrame) : CQxDialogBase(kStopDialog), m_hFrame(hFrame) {}
-
-CStopDlg::~CStopDlg() {
-  if (m_hWnd) ::DestroyWindow(m_hWnd);
-  if (m_hFont) ::DeleteObject(m_hFont);
-}
-
-BOOL CStopDlg::OnInitDialog() {
-  HFONT base = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
-  LOGFONTW lf{};
-  if (base && ::GetObjectW(base, sizeof lf, &lf)) {
-    lf.lfUnderline = TRUE;
-    m_hFont = ::CreateFontIndirectW(&lf);
-    if (m_hFont) ::SendDlgItemMessageW(m_hWnd, kStopText, WM_SETFONT, WPARAM(m_hFont), FALSE);
-  }
-  return TRUE;
-}
-
-bool CStopDlg::OnCommand(WORD id, WORD code, HWND) {
-  if (id == kStopText && code == STN_CLICKED) {
-    ::SendMessageW(m_hFrame, UM_REQUEST_STOP, 0, 0);
-    return true;
-  }
-  return id == IDOK || id == IDCANCEL;  // a child dialog never ends itself
-}
-
-INT_PTR CStopDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
-  if (msg == WM_CTLCOLORSTATIC && ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == kStopText) {
-    HDC dc = reinterpret_cast<HDC>(wParam);
-    ::SetTextColor(dc, RGB(0, 0, 255));
-    ::SetBkMode(dc, TRANSPARENT);
-    *handled = true;
-    return INT_PTR(::GetSysColorBrush(COLOR_BTNFACE));
-  }
-  if (msg == WM_SETCURSOR && ::GetDlgCtrlID(reinterpret_cast<HWND>(wParam)) == kStopText) {
-    ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
-    ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
-    *handled = true;
-    return TRUE;
-  }
-  return 0;
 }
 
 // ---------------------------------------------------------------------------

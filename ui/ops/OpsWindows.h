@@ -1,6 +1,6 @@
 // Windows side of the file operations: the worker thread, the sink that
 // turns a worker's reports into the frame's private messages, the
-// confirmation dialogs, the Stop control and the host file pickers.
+// confirmation dialogs, the Stop control (StopDlg.h) and the host file pickers.
 #pragma once
 
 #ifdef _WIN32
@@ -13,6 +13,7 @@
 #include "ui/base/QxDialog.h"
 #include "ui/ops/FileChangeWatcher.h"
 #include "ui/ops/FileOperations.h"
+#include "ui/ops/StopDlg.h"
 
 // One worker thread at a time.
 class CUIThread {
@@ -160,23 +161,6 @@ class CConfirmDeleteDlg : public CQxDialogBase {
 
  private:
   std::u16string m_strText;
-};
-
-// The Stop control: child dialog 1105 in the status bar's Stop pane, its
-// static 1001 drawn as a hyperlink; a click sends UM_REQUEST_STOP.
-class CStopDlg : public CQxDialogBase {
- public:
-  explicit CStopDlg(HWND hFrame);
-  ~CStopDlg() override;
-
- protected:
-  BOOL OnInitDialog() override;
-  bool OnCommand(WORD id, WORD code, HWND hCtl) override;
-  INT_PTR OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) override;
-
- private:
-  HWND m_hFrame;
-  HFONT m_hFont = nullptr;
 };
 
 // Folder browser: new style with edit box, file-system folders only. The
