@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,13 +333,21 @@ int CFuseMount::Serve(bool signals) {
 }
 
 bool QxFuseUnmount(const std::string& dir) {
-  const char* argv[] = {"fusermount3", "-u", "-q", dir.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::string tool = QxFindProgram("fusermount3");
+  bool ok = false;
+  if (!tool.empty()) {
+    const char* argv[] = {tool.c_str(), "-u", "-q", dir.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Without fusermount3 the superuser unmounts directly.
+  if (!ok && geteuid() == 0) ok = umount2(dir.c_str(), MNT_DETACH) == 0;
+  return ok;
 }
 
 bool QxDaemonStart(std::string* error) {

@@ -7,6 +7,7 @@
 
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/ManPage.h"
 #include "tools/MediumPath.h"
 
 namespace {
@@ -57,6 +58,46 @@ void ApplyCopyFlags(const SCopyFlags& f, SCopyOptions* o) {
   if (f.noClobber) o->overwrite = EOverwriteRule::Never;
   if (f.update) o->overwrite = EOverwriteRule::Update;
   if (f.interactive) o->overwrite = EOverwriteRule::Ask;
+}
+
+// The exit statuses (docs/qvf-exit-codes.md), for the manual and for each
+// command's help.
+const std::vector<QxExitRow>& ExitRows() {
+  static const std::vector<QxExitRow> rows = {
+      {QVF_EXIT_OK, "done"},
+      {QVF_EXIT_FAILED, "failed: nothing found where named, not a medium, a damaged, incomplete or write-protected "
+                        "medium, no room, a read or write error, a volume that check finds damaged"},
+      {QVF_EXIT_USAGE, "usage: the command line cannot be carried out as written"},
+      {QVF_EXIT_IN_USE, "medium in use by another program (a second qvf, the explorer window); nothing was read or "
+                        "changed: wait and run it again"},
+      {QVF_EXIT_PASSWORD, "wrong password, or none given (an empty password file or input, a cancelled prompt, "
+                          "three wrong tries at the prompt, no terminal to ask on)"},
+      {QVF_EXIT_LOCKED, "medium locked after too many wrong passwords, for a while or for good; the message says "
+                        "until when, and whether qvf recover opens it"},
+      {QVF_EXIT_PARTIAL, "done, but some entries were left out, each named in a warning"},
+      {QVF_EXIT_INTERRUPTED, "interrupted by Ctrl+C; what was complete before the stop is kept"},
+  };
+  return rows;
+}
+
+// The statuses each command gives; commands not named give 0 to 5.
+std::string ExitStatusLine(const std::string& command) {
+  std::vector<int> codes = {0, 1, 2, 3, 4, 5};
+  if (command == "create") codes = {0, 1, 2, 130};
+  else if (command == "respond") codes = {0, 1, 2};
+  else if (command == "recover") codes = {0, 1, 2, 3};
+  else if (command == "get" || command == "put" || command == "rm") codes = {0, 1, 2, 3, 4, 5, 6, 130};
+  else if (command == "cat") codes = {0, 1, 2, 3, 4, 5, 130};
+  const char* words[] = {"done", "failed", "usage", "medium in use", "wrong or no password", "medium locked",
+                         "some entries left out"};
+  std::string line = "Exit status:";
+  for (size_t n = 0; n < codes.size(); ++n) {
+    int c = codes[n];
+    line += std::string(n ? "," : "") + " " + std::to_string(c) + " " +
+            (c == QVF_EXIT_INTERRUPTED ? "interrupted" : words[c]);
+    if (n + 1 < codes.size() && line.size() - line.rfind('\n') > 80) line += "\n";
+  }
+  return line + " (qvf(1), EXIT STATUS).";
 }
 
 // Edit distance, for the nearest command to a mistyped one.
@@ -110,7 +151,7 @@ int QvfMain(int argc, char** argv) {
       "PATH is a path on the medium; \"/\" and \"\\\" both separate folders.\n"
       "Run 'qvf help COMMAND' or 'qvf COMMAND --help' for the options of a command.\n"
       "Exit status: 0 done, 1 failed, 2 usage, 3 medium in use, 4 wrong or no password, 5 medium locked,\n"
-      "6 some entries left out, 130 interrupted (docs/qvf-exit-codes.md).");
+      "6 some entries left out, 130 interrupted (qvf(1), EXIT STATUS).");
 
   // create
   SCreateOptions create;
@@ -142,8 +183,11 @@ int QvfMain(int argc, char** argv) {
   SMediumOptions info;
   auto* i = app.add_subcommand("info", "Show the medium's layout, volume, key records and lock state");
   i->add_option("MEDIUM", info.medium, "Container file, or folder or drive holding one")->required();
+  i->add_flag("--json", info.json, "Print JSON");
   AddPasswordOptions(i, &info.pwd);
-  i->footer(kPasswordFooter);
+  i->footer(std::string("The counts of files and folders are those a user sees; the audit log is named on a line of\n"
+                        "its own. The volume is shown once the password is given.\n") +
+            kPasswordFooter);
 
   // ls
   SListOptions ls;
@@ -290,6 +334,7 @@ int QvfMain(int argc, char** argv) {
                                "Check the volume's consistency and list leftovers of cut-off copies (read only); "
                                "exit 1 when damaged");
   k->add_option("MEDIUM", ck.medium, "Container file, or folder or drive holding one")->required();
+  k->add_flag("--json", ck.json, "Print JSON (the problems found, leftovers of cut-off copies)");
   k->add_flag("--repair", ck.repair,
               "Repair the volume with fsck.fat -a over its decrypted view, then check it (Linux, needs fsck.fat; "
               "needs the full-access password)");
@@ -320,6 +365,10 @@ int QvfMain(int argc, char** argv) {
                  "  qvf mount --raw MEDIUM RAW && ntfs-3g RAW/volume.img DIR\n") +
              kPasswordFooter);
 
+  // Every command's help ends with the exit statuses it gives.
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    sub->footer(sub->get_footer() + "\n" + ExitStatusLine(sub->get_name()));
+
   // "attrib M:/x -r +h": attribute changes look like options to the parser;
   // they go behind "--" so they reach the positional list.
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -337,6 +386,11 @@ int QvfMain(int argc, char** argv) {
       args.push_back("--");
       args.insert(args.end(), modes.begin(), modes.end());
     }
+  }
+  // The manual, in roff, for the build (not shown in the help).
+  if (args.size() == 1 && args[0] == "--man") {
+    QxWriteOut(QxManPage(app, ExitRows()));
+    return QVF_EXIT_OK;
   }
   // "qvf help [COMMAND]", and a word that names no command.
   if (!args.empty() && args[0] == "help") {

@@ -3,7 +3,6 @@
 // operations (the console callback draws progress, answers for the user and
 // records every change in the medium's audit log), the host's files through
 // the host back end.
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/ConsoleCallback.h"
+#include "tools/JsonText.h"
 #include "tools/MediumAccess.h"
 #include "tools/MediumPath.h"
 #include "tools/Progress.h"
@@ -76,7 +76,7 @@ std::string IsoUtcFromLocal(const FILETIME& local) {
 
 std::string LocalText(const FILETIME& local) {
   SYSTEMTIME st;
-  if (!QxFileTimeToSystemTime(local, &st)) return "(invalid time)    ";
+  if (!QxFileTimeToSystemTime(local, &st)) return "(invalid time)  ";  // as wide as a time
   char b[64];
   std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
   return b;
@@ -449,8 +449,6 @@ bool RoomFor(const SCopyPlan& plan, uint64_t free, const std::string& where, std
   return false;
 }
 
-std::string JsonText(const nlohmann::json& j);
-
 // ---- ls ----------------------------------------------------------------------
 
 struct SListTotals {
@@ -690,7 +688,7 @@ int CmdLs(const SListOptions& o) {
                        : std::string()) +
             "\n";
   }
-  QxWriteOut(o.json ? JsonText(arr) : text);
+  QxWriteOut(o.json ? QxJsonText(arr) : text);
   return Finish(vol, medium, QVF_EXIT_OK);
 }
 
@@ -873,6 +871,9 @@ int CmdPut(const SCopyOptions& o) {
     input.reset(new CMemoryFileSource(u"(standard input)", std::move(data)));
   }
   if (!QvfSetupPasswords(o.pwd)) return QVF_EXIT_FAILED;
+  // The password comes from the terminal or --password-file, never from
+  // the data on standard input.
+  CPasswordSource::SetStdinCarriesData(fromStdin);
   std::unique_ptr<CVolume> vol;
   if (int rc = QvfOpenVolume(mp.medium, o.dryRun ? EAccess::Read : EAccess::Write, &vol)) return rc;
   IFilesystem* fs = vol->FileSystem();
@@ -1156,11 +1157,15 @@ int CmdAttrib(const SPathOptions& o) {
 }
 
 namespace {
-std::string JsonText(const nlohmann::json& j) {
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+// A medium without the log's key ("AESLOG_DATA" in the key blob) has no log
+// yet, or a log file nobody can read; said in words.
+std::string NoLogText(bool logFile) {
+  if (logFile)
+    return "the medium holds an audit log file but not its key: the log cannot be read";
+  return "no audit log yet: nothing has been recorded on this medium (the first change starts the log)";
 }
 
-std::string AuditJson(const SAuditLogReport& r) {
+std::string AuditJson(const SAuditLogReport& r, bool logFile) {
   nlohmann::json j;
   j["verified"] = r.Verified();
   j["keyPresent"] = r.keyPresent;
@@ -1169,7 +1174,7 @@ std::string AuditJson(const SAuditLogReport& r) {
   j["trailerFound"] = r.scan.trailerFound;
   j["trailerMatches"] = r.scan.trailerMatches;
   j["bytesAfterTrailer"] = r.scan.bytesAfterTrailer;
-  j["problem"] = !r.error.empty() ? r.error : r.scan.problem;
+  j["problem"] = !r.keyPresent ? NoLogText(logFile) : !r.error.empty() ? r.error : r.scan.problem;
   nlohmann::json records = nlohmann::json::array();
   for (const auto& e : r.records) {
     nlohmann::json x;
@@ -1191,7 +1196,7 @@ std::string AuditJson(const SAuditLogReport& r) {
     records.push_back(x);
   }
   j["records"] = records;
-  return JsonText(j);
+  return QxJsonText(j);
 }
 }  // namespace
 
@@ -1202,11 +1207,22 @@ int CmdAudit(const SMediumOptions& o) {
   const std::string& medium = o.medium;
   SAuditLogReport report;
   bool verified = ReadAuditLog(vol->FileSystem(), &report);
-  QxWriteOut(o.json ? AuditJson(report) : FormatAuditLogText(report));
+  const bool logFile = vol->FileSystem()->GetFileAttributes(kQxAuditLogPath) != INVALID_FILE_ATTRIBUTES;
+  if (o.json) {
+    QxWriteOut(AuditJson(report, logFile));
+  } else if (!report.keyPresent) {
+    std::string text = NoLogText(logFile);
+    text[0] = char(text[0] - 'a' + 'A');
+    QxWriteOut(text + ".\n");
+  } else {
+    QxWriteOut(FormatAuditLogText(report));
+  }
   if (o.verify) {
     if (!verified)
       return Finish(vol, medium, QvfFail(o.medium + ": audit log does not verify" +
-                                     (report.error.empty() ? std::string() : " (" + report.error + ")")));
+                                     (!report.keyPresent ? " (" + NoLogText(logFile) + ")"
+                                      : report.error.empty() ? std::string()
+                                                             : " (" + report.error + ")")));
     if (!o.json) QxWriteOut("Audit log verifies: " + std::to_string(report.records.size()) + " records.\n");
   }
   return Finish(vol, medium, QVF_EXIT_OK);

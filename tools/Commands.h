@@ -84,7 +84,7 @@ struct SMediumOptions {
   std::string medium;
   bool readOnly = false;  // passwd --read-only
   bool verify = false;    // audit --verify
-  bool json = false;      // audit, info --json
+  bool json = false;      // audit, info, check --json
   bool repair = false;    // check --repair
   SPasswordOptions pwd;
 };

@@ -13,6 +13,9 @@ bool QxIsTerminal(EStream s);
 // Columns of the terminal behind stderr, 80 when unknown.
 int QxTerminalWidth();
 
+// A terminal to prompt on (the controlling terminal natively, the console on
+// Windows), whatever standard input is.
+bool QxHasPromptTerminal();
 // Shows the prompt on the terminal and reads one line without echo. False when
 // there is no terminal or the input ended (Ctrl+D / Ctrl+Z).
 bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out);

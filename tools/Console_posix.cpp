@@ -43,6 +43,13 @@ int QxTerminalWidth() {
   return 80;
 }
 
+bool QxHasPromptTerminal() {
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out) {
   out->clear();
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);

@@ -76,6 +76,16 @@ int QxTerminalWidth() {
   return 80;
 }
 
+bool QxHasPromptTerminal() {
+  HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  bool ok = ::GetConsoleMode(in, &mode) != 0;
+  ::CloseHandle(in);
+  return ok;
+}
+
 bool QxReadPasswordNoEcho(const std::string& prompt, std::string* out) {
   out->clear();
   HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/Endian.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -34,8 +35,13 @@ class CChecker {
   // Follows a chain and claims its clusters for the named entry. Returns the
   // clusters in order (stops at the first fault).
   std::vector<uint32_t> Claim(uint32_t start, const std::string& who);
+  void Note(const std::string& text) {
+    if (m_report.notes.size() < kMaxProblems) m_report.notes.push_back(text);
+  }
   void CheckDirectory(const std::string& path, const std::vector<uint8_t>& data, uint32_t selfCluster,
                       uint32_t parentCluster, int depth);
+  void CheckShortName(const std::string& full, const uint8_t* e);
+  void CheckLabels(const uint8_t* boot);
   bool ReadChainData(const std::vector<uint32_t>& chain, std::vector<uint8_t>* out);
 
   ISectorDevice* m_pDev;
@@ -49,6 +55,9 @@ class CChecker {
   std::vector<int32_t> m_owner;  // per cluster: -1 none, else index into m_names
   std::vector<std::string> m_names;
   std::set<uint32_t> m_reportedCross;
+  // The root's label entries: the first one's 11 bytes, and how many.
+  std::string m_rootLabel;
+  int m_labelEntries = 0;
 };
 
 bool CChecker::ReadBytes(uint64_t offset, uint32_t length, std::vector<uint8_t>* out) {
@@ -147,6 +156,92 @@ static std::string ShortNameText(const uint8_t* e) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// Bytes of the medium as text safe for a terminal: control characters and
+// the bytes of the DOS code page as \xNN.
+static std::string ShownBytes(const uint8_t* p, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] >= 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[p[i] >> 4]);
+      out.push_back(kHex[p[i] & 15]);
+    } else {
+      out.push_back(char(p[i]));
+    }
+  }
+  return out;
+}
+
+// An 11-byte name field as "BASE.EXT" (label: the 11 bytes), trailing blanks
+// dropped, made safe to show.
+static std::string ShownShortName(const uint8_t* e, bool label) {
+  size_t baseLen = label ? 11 : 8, extLen = 3;
+  while (baseLen && e[baseLen - 1] == ' ') --baseLen;
+  std::string text = ShownBytes(e, baseLen);
+  if (label) return text;
+  while (extLen && e[8 + extLen - 1] == ' ') --extLen;
+  return extLen ? text + "." + ShownBytes(e + 8, extLen) : text;
+}
+
+// A long name made safe to show: control characters (C0, DEL, C1) as \xNN.
+static std::string ShownLongName(const std::u16string& name) {
+  static const char16_t kHex[] = u"0123456789abcdef";
+  std::u16string safe;
+  for (char16_t c : name) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      safe += u"\\x";
+      safe.push_back(kHex[(c >> 4) & 15]);
+      safe.push_back(kHex[c & 15]);
+    } else {
+      safe.push_back(c);
+    }
+  }
+  return Utf16ToUtf8(safe);
+}
+
+// Short-name bytes that fsck.fat renames (control characters but the 0x05
+// that stands for a leading 0xE5, DEL, and * ? < > | " \ / : .).
+static bool ForbiddenShortNameByte(uint8_t c, int pos) {
+  if (c < 0x20) return !(pos == 0 && c == 0x05);
+  return c == 0x7F || std::strchr("*?<>|\"\\/:.", c) != nullptr;
+}
+
+// A label as fsck.fat accepts it: no leading blank (so not blank only), no
+// control characters, no byte of 0x80 and above, none of " * + , . / : ; < = > ? [ \ ] |.
+static bool ValidLabel(const uint8_t* l) {
+  if (l[0] == ' ') return false;
+  for (int i = 0; i < 11; ++i)
+    if (l[i] < 0x20 || l[i] >= 0x80 || std::strchr("\"*+,./:;<=>?[\\]|", l[i]) != nullptr) return false;
+  return true;
+}
+
+// Offsets of the 13 UTF-16 characters in a long-name entry.
+static const uint8_t kLongNameChars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+void CChecker::CheckShortName(const std::string& full, const uint8_t* e) {
+  const std::string shown = ShownShortName(e, false);
+  if (e[0] == ' ') {
+    Problem(full + ": short name \"" + shown + "\" begins with a blank");
+    return;
+  }
+  for (int i = 0; i < 11; ++i) {
+    if (ForbiddenShortNameByte(e[i], i)) {
+      Problem(full + ": short name \"" + shown + "\" holds a character FAT does not allow");
+      return;
+    }
+  }
+  // fsck.fat passes the rest; DOS and Windows do not write them.
+  const uint8_t caseFlags = e[12];
+  bool lower = false, dosOnly = false;
+  for (int i = 0; i < 11; ++i) {
+    if (e[i] >= 'a' && e[i] <= 'z' && !(caseFlags & (i < 8 ? 0x08 : 0x10))) lower = true;
+    if (std::strchr("+,;=[]", e[i]) != nullptr && e[i] != 0) dosOnly = true;
+  }
+  if (lower) Note(full + ": short name \"" + shown + "\" is in lower case without the case flags");
+  if (dosOnly) Note(full + ": short name \"" + shown + "\" holds a character DOS does not allow (+ , ; = [ ])");
+}
+
 void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t>& data, uint32_t selfCluster,
                               uint32_t parentCluster, int depth) {
   if (depth > 64) {
@@ -154,9 +249,15 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
     return;
   }
   const bool isRoot = path == "/";
+  const std::string prefix = isRoot ? "/" : path + "/";
   std::set<std::string> seen;
   int lfnPending = 0;
   uint8_t lfnSum = 0;
+  // The long name being gathered: 13 characters per entry, the entries in
+  // descending order down to 1.
+  std::u16string lfnText;
+  int lfnNext = 0;
+  bool lfnWhole = false;
   bool sawDot = false, sawDotDot = false;
   struct SChild {
     std::string path;
@@ -173,37 +274,66 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
     }
     uint8_t attr = e[11];
     if ((attr & 0x3F) == 0x0F) {
+      const int seq = e[0] & 0x1F;
       if (e[0] & 0x40) {
         if (lfnPending) Problem(path + ": long name without its entry");
         lfnPending = 1;
         lfnSum = e[13];
+        lfnWhole = seq >= 1 && seq <= 20;
+        lfnText.assign(lfnWhole ? size_t(seq) * 13 : 0, u'\0');
+        lfnNext = seq;
       } else if (lfnPending) {
         if (e[13] != lfnSum) Problem(path + ": long name parts do not belong together");
         ++lfnPending;
       } else {
         Problem(path + ": long name part out of order");
+        continue;
+      }
+      if (lfnWhole && seq >= 1 && seq == lfnNext) {
+        for (int k = 0; k < 13; ++k) lfnText[size_t(seq - 1) * 13 + size_t(k)] = char16_t(LoadLE16(e + kLongNameChars[k]));
+        --lfnNext;
+      } else {
+        lfnWhole = false;
       }
       continue;
     }
     std::string name = ShortNameText(e);
+    std::u16string longName;
     if (lfnPending) {
-      if (ShortNameChecksum(e) != lfnSum) Problem(path + ": long name of " + name + " does not match its entry");
+      if (ShortNameChecksum(e) != lfnSum) {
+        Problem(path + ": long name of " + name + " does not match its entry");
+      } else if (lfnWhole && lfnNext == 0) {
+        longName = lfnText.substr(0, lfnText.find(u'\0'));
+      }
       lfnPending = 0;
     }
     if (attr & 0x08) {
-      if (!isRoot && !(attr & 0x10)) Problem(path + ": volume label entry outside the root");
+      // Label entries: fsck.fat takes the root's first one as the label and
+      // passes the others.
+      if (!isRoot) {
+        Note(path + ": volume label entry outside the root folder");
+      } else if (m_labelEntries++ == 0) {
+        m_rootLabel.assign(reinterpret_cast<const char*>(e), 11);
+      }
       continue;
     }
     uint32_t cluster = LoadLE16(e + 26);
     if (m_report.fatType == 32) cluster |= uint32_t(LoadLE16(e + 20)) << 16;
     uint32_t size = LoadLE32(e + 28);
-    if (name == "." || name == "..") {
+    const bool dot = std::memcmp(e, ".          ", 11) == 0, dotDot = std::memcmp(e, "..         ", 11) == 0;
+    if (dot || dotDot) {
+      const std::string which = dot ? "\".\"" : "\"..\"";
       if (isRoot) {
-        Problem(path + ": \"" + name + "\" entry in the root");
+        Problem(path + ": " + which + " entry in the root");
         continue;
       }
-      if (!(attr & 0x10)) Problem(path + ": \"" + name + "\" is not a directory");
-      if (name == ".") {
+      // "." is the first entry of a folder, ".." the second.
+      if (off != (dot ? 0u : 32u)) {
+        Problem(path + ": " + which + " entry out of place (entry " + std::to_string(off / 32 + 1) + ")");
+        continue;
+      }
+      if (!(attr & 0x10)) Problem(path + ": " + which + " is not a directory");
+      if (dot) {
         sawDot = true;
         if (cluster != selfCluster) Problem(path + ": \".\" points to cluster " + std::to_string(cluster));
       } else {
@@ -215,8 +345,19 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
       }
       continue;
     }
-    std::string full = (isRoot ? "/" : path + "/") + name;
+    const std::string full = prefix + (longName.empty() ? ShownShortName(e, false) : ShownLongName(longName));
     if (!seen.insert(name).second) Problem(full + ": name appears twice in the folder");
+    CheckShortName(full, e);
+    if (longName == u"." || longName == u"..") {
+      Note(full + ": long name is \"" + Utf16ToUtf8(longName) + "\"");
+    } else {
+      for (char16_t c : longName) {
+        if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("/\\:*?\"<>|", char(c)) != nullptr)) {
+          Note(full + ": long name holds a character FAT does not allow");
+          break;
+        }
+      }
+    }
     if (attr & 0x10) {
       ++m_report.directories;
       if (cluster == 0) {
@@ -241,7 +382,8 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
     }
   }
   if (lfnPending) Problem(path + ": long name without its entry");
-  if (!isRoot && (!sawDot || !sawDotDot)) Problem(path + ": \".\" or \"..\" entry missing");
+  if (!isRoot && !sawDot) Problem(path + ": \".\" entry missing from the first slot");
+  if (!isRoot && !sawDotDot) Problem(path + ": \"..\" entry missing from the second slot");
   for (const auto& sub : subdirs) {
     std::vector<uint32_t> chain = Claim(sub.cluster, sub.path);
     if (chain.empty()) continue;
@@ -251,6 +393,39 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
       continue;
     }
     CheckDirectory(sub.path, content, sub.cluster, selfCluster, depth + 1);
+  }
+}
+
+// The label as fsck.fat weighs it: the root's first label entry against the
+// boot sector's field ("NO NAME" there means none; without the extended boot
+// signature 0x29 the field is taken as blank).
+void CChecker::CheckLabels(const uint8_t* boot) {
+  static const uint8_t kNoName[] = "NO NAME    ";
+  const bool fat32 = m_report.fatType == 32;
+  uint8_t bootLabel[11];
+  if (boot[fat32 ? 66 : 38] == 0x29) std::memcpy(bootLabel, boot + (fat32 ? 71 : 43), 11);
+  else std::memset(bootLabel, ' ', 11);
+  const bool bootNone = std::memcmp(bootLabel, kNoName, 11) == 0;
+  const std::string bootShown = "\"" + ShownShortName(bootLabel, true) + "\"";
+  if (m_labelEntries > 1)
+    Note("volume label: " + std::to_string(m_labelEntries) + " label entries in the root folder (the first counts)");
+  if (m_labelEntries == 0) {
+    if (bootNone) return;
+    if (!ValidLabel(bootLabel)) Problem("volume label " + bootShown + " in the boot sector is not valid");
+    else Problem("volume label " + bootShown + " in the boot sector, none in the root folder");
+    return;
+  }
+  uint8_t rootLabel[11];
+  std::memcpy(rootLabel, m_rootLabel.data(), 11);
+  if (rootLabel[0] == 0x05) rootLabel[0] = 0xE5;
+  const std::string rootShown = "\"" + ShownShortName(rootLabel, true) + "\"";
+  if (!ValidLabel(rootLabel)) {
+    Problem("volume label " + rootShown + " in the root folder is not valid");
+  } else if (bootNone) {
+    if (std::memcmp(rootLabel, kNoName, 11) != 0)
+      Problem("volume label " + rootShown + " in the root folder, none in the boot sector");
+  } else if (std::memcmp(rootLabel, bootLabel, 11) != 0) {
+    Problem("volume label " + rootShown + " in the root folder and " + bootShown + " in the boot sector differ");
   }
 }
 
@@ -320,6 +495,17 @@ CFatCheckReport CChecker::Run() {
     }
   }
   if ((Entry(0) & 0xFF) != boot[21]) Problem("first FAT entry does not hold the media byte");
+  // The clean-shutdown marks a writing session sets first and clears last:
+  // bit 0 of the boot sector's flags byte, and on FAT16/32 the clean bit of
+  // FAT[1] (first copy), clear while a session runs.
+  const bool flagDirty = (boot[m_report.fatType == 32 ? 65 : 37] & 1) != 0;
+  const bool fatDirty = m_report.fatType == 16   ? !(Entry(1) & 0x8000)
+                        : m_report.fatType == 32 ? !(Entry(1) & 0x08000000)
+                                                 : false;
+  if (flagDirty || fatDirty) {
+    m_report.closedCleanly = false;
+    Problem("not closed cleanly: the last session was cut off (the next change marks it clean again)");
+  }
   m_owner.assign(size_t(m_nClusters) + 2, -1);
   for (uint32_t c = 2; c < m_nClusters + 2; ++c)
     if (Entry(c) == 0) ++m_report.freeClusters;
@@ -332,6 +518,7 @@ CFatCheckReport CChecker::Run() {
       Problem("root folder cannot be read");
     } else {
       CheckDirectory("/", root, m_rootCluster, 0, 0);
+      CheckLabels(boot.data());
     }
     uint32_t fsInfo = LoadLE16(&boot[48]);
     std::vector<uint8_t> info;
@@ -351,6 +538,7 @@ CFatCheckReport CChecker::Run() {
       Problem("root folder cannot be read");
     } else {
       CheckDirectory("/", root, 0, 0, 0);
+      CheckLabels(boot.data());
     }
   }
   uint32_t lost = 0;

@@ -154,16 +154,20 @@ std::string QxDescribeStatus(uint32_t status, const SBlobFacts& f) {
       return "done";
     case FS_STATUS_ACCESS_DENIED:
     case FS_STATUS_ACCESS_DENIED2:
+      if (CPasswordSource::TriesUsedUp())
+        return std::to_string(CPasswordSource::kPromptTries) + " wrong passwords; giving up" + attemptsLeft();
       if (wrong) return "wrong password" + attemptsLeft();
       if (CPasswordSource::TooLong()) return "password longer than 255 characters";
       if (CPasswordSource::Exhausted()) return "no password given";
-      return "cancelled, no password entered";
+      return CPasswordSource::NoAnswerText();
     case FS_STATUS_STANDALONE_FORBIDDEN:
       return "the medium cannot be opened with a password (no usable password record, or the new password breaks "
              "the medium's password policy)";
     case FS_STATUS_HEADER_DAMAGED:
       return "medium damaged (key blob missing or unreadable)";
     case FS_STATUS_DECRYPT_FAILED:
+      if (CPasswordSource::TriesUsedUp())
+        return std::to_string(CPasswordSource::kPromptTries) + " wrong passwords; giving up" + attemptsLeft();
       if (wrong) return "wrong password" + attemptsLeft();
       return "the key could not be decrypted with this password";
     case FS_STATUS_TOO_MANY_ATTEMPTS: {

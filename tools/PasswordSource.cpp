@@ -16,7 +16,12 @@ struct SState {
   bool wrongSeen = false;
   bool exhausted = false;
   bool tooLong = false;
+  bool noTerminal = false;
+  bool triesUsedUp = false;
+  bool stdinData = false;
+  bool pipeNoteShown = false;
   int unlockPrompts = 0;
+  int wrongOnPrompt = 0;
 };
 SState& St() {
   static SState s;
@@ -77,12 +82,38 @@ bool CPasswordSource::WrongPasswordSeen() { return St().wrongSeen; }
 bool CPasswordSource::Exhausted() { return St().exhausted; }
 bool CPasswordSource::TooLong() { return St().tooLong; }
 int CPasswordSource::UnlockPrompts() { return St().unlockPrompts; }
+bool CPasswordSource::NoTerminal() { return St().noTerminal; }
+bool CPasswordSource::TriesUsedUp() { return St().triesUsedUp; }
+void CPasswordSource::SetStdinCarriesData(bool on) { St().stdinData = on; }
+
+std::string CPasswordSource::NoAnswerText() {
+  const SState& s = St();
+  if (!s.noTerminal) return "cancelled, no password entered";
+  if (s.stdinData)
+    return "no terminal to ask for the password, and standard input carries the data; give it with "
+           "--password-file FILE";
+  if (!QxIsTerminal(EStream::In))
+    return "no terminal to ask for the password; to pipe it in on standard input, add --password-stdin "
+           "(or use --password-file FILE)";
+  return "no terminal to ask for the password; use --password-stdin or --password-file FILE";
+}
 
 bool CPasswordSource::NextSecret(const std::string& label, std::string* out) {
   SState& s = St();
   out->clear();
   switch (s.mode) {
     case EPasswordMode::Prompt:
+      if (!QxHasPromptTerminal()) {
+        s.noTerminal = true;
+        return false;
+      }
+      // Text piped in is not a password unless --password-stdin says so: a
+      // word on the way, once, so the user is not left wondering.
+      if (!s.stdinData && !s.pipeNoteShown && !QxIsTerminal(EStream::In)) {
+        s.pipeNoteShown = true;
+        QxWriteErr("qvf: standard input is not read for passwords (add --password-stdin to pipe one in); "
+                   "asking on the terminal\n");
+      }
       return QxReadPasswordNoEcho(label + ": ", out);
     case EPasswordMode::File:
       if (s.next >= s.lines.size()) {
@@ -112,6 +143,13 @@ int CPasswordSource::Callback(char16_t* buffer, bool wantNew, bool showIncorrect
       if (s.mode != EPasswordMode::Prompt) {
         // One attempt only: the wrong answer has been counted on the medium.
         s.wrongSeen = true;
+        return 0;
+      }
+      // Three tries on the terminal, then the command ends, as sudo does;
+      // the medium's own lock-out rules may end it sooner.
+      if (++s.wrongOnPrompt >= kPromptTries) {
+        s.wrongSeen = true;
+        s.triesUsedUp = true;
         return 0;
       }
       QxWriteErr("Wrong password.\n");

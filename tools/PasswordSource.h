@@ -1,7 +1,7 @@
 // Where passwords and other secret answers come from: the no-echo prompt on
-// the terminal (which asks again after a wrong password), or one line each
-// from --password-file / --password-stdin (one attempt). The core's password
-// callback is a plain function, so the active source is process-wide.
+// the terminal (three tries, as sudo gives, then the command ends), or one
+// line each from --password-file / --password-stdin (one attempt). The core's
+// password callback is a plain function, so the active source is process-wide.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,18 @@ class CPasswordSource {
   static bool TooLong();
   // How many times the core asked for an existing password.
   static int UnlockPrompts();
+  // The prompt had no terminal to ask on.
+  static bool NoTerminal();
+  // The terminal prompt gave up after kPromptTries wrong passwords.
+  static bool TriesUsedUp();
+  // Standard input carries a command's data (put -): it is never read for a
+  // password, and the hints name --password-file only.
+  static void SetStdinCarriesData(bool on);
+  // Why no password came, for a prompt without an answer: the hint for a
+  // command run without a terminal, or "cancelled, no password entered".
+  static std::string NoAnswerText();
+
+  static constexpr int kPromptTries = 3;
 
   // Splits text into lines (LF or CRLF); a last line without LF counts.
   static std::vector<std::string> SplitLines(const std::string& text);

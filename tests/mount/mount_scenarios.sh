@@ -158,13 +158,13 @@ cat mnt/hostile/good.txt >/dev/null || fail "ordinary file beside hostile names 
 unmount "$work/mnt" med
 
 # ---- passwords, lock-out, read-only ------------------------------------------------
-printf 'MinPassLen = 8\nVantrix/RetryAttempts = 9\nVantrix/LockAttempts = 2\n' >policy.txt
+printf 'MinPassLen = 8\nVantrix/RetryAttempts = 9\nVantrix/LockAttempts = 3\n' >policy.txt
 printf 'secret-1\nread-only-1\n' >pwl
 ok "create locking" create ml --size 4M --policy policy.txt --read-only-password --password-file pwl
-code 4 "wrong password" "wrong password (1 attempt left" mount ml mnt --password-file pww
+code 4 "wrong password" "wrong password (2 attempts left" mount ml mnt --password-file pww
 mounted "$work/mnt" && fail "a wrong password mounted something"
-code 4 "wrong password (ls, the same line)" "wrong password" ls ml --password-file pww
-cp err.txt ls-err.txt
+code 4 "wrong password (ls, the same line)" "wrong password (1 attempt left" ls ml --password-file pww
+code 5 "the third wrong password locks" "medium locked" mount ml mnt --password-file pww
 code 5 "locked" "medium locked after too many wrong passwords" mount ml mnt --password-file pw
 mounted "$work/mnt" && fail "a locked medium mounted something"
 cp err.txt mount-locked.txt
@@ -227,7 +227,16 @@ grep -q "repaired" out.txt || fail "check --repair does not say it repaired: $(c
 ok "check after repair" check md --password-file pw
 fsck_ok md pw
 code 1 "repair needs full access" "read-only password" check --repair mr --password-file pwro
-PATH=/nonexistent code 1 "repair without fsck.fat" "fsck.fat is not installed" check --repair md --password-file pw
+# Without fsck.fat (hidden in a private mount namespace where one can be made).
+if unshare -m true 2>/dev/null; then
+  unshare -m sh -c 'mount --bind /dev/null "$(command -v fsck.fat)" && exec "$@"' sh \
+    "$QVF" check --repair md --password-file pw >out.txt 2>err.txt
+  rc=$?
+  [ "$rc" = 1 ] && grep -q "fsck.fat is not installed (package dosfstools); nothing was changed" err.txt ||
+    fail "repair without fsck.fat: exit $rc: $(cat err.txt)"
+else
+  echo "SKIPPED: check --repair without fsck.fat (no private mount namespace here)"
+fi
 
 # ---- an NTFS medium ---------------------------------------------------------------
 if command -v mkntfs >/dev/null 2>&1 && command -v ntfs-3g >/dev/null 2>&1; then

@@ -229,6 +229,36 @@ struct SImage {
     for (uint32_t i = 0; i < fats; ++i) SetFat(i, c, v);
   }
   uint32_t Eoc() const { return type == 12 ? 0xFFF : type == 16 ? 0xFFFF : 0x0FFFFFFF; }
+  // Named places of the boot sector (FAT32 keeps a backup, patched alike).
+  size_t LabelAt() const { return type == 32 ? 71 : 43; }
+  size_t FlagsAt() const { return type == 32 ? 65 : 37; }
+  void SetBoot(size_t at, const void* data, size_t n) {
+    std::memcpy(&bytes[at], data, n);
+    if (type == 32) std::memcpy(&bytes[size_t(LoadLE16(&bytes[50])) * bps + at], data, n);
+  }
+  uint64_t ClusterOffset(uint32_t c) const { return DataStart() + uint64_t(c - 2) * spc * bps; }
+  // The entry named name11 in the folder starting at cluster dir (0: root).
+  size_t FindEntry(uint32_t dir, const char* name11) const {
+    size_t at = dir ? size_t(ClusterOffset(dir)) : size_t(RootDirOffset());
+    for (size_t o = at; o < at + spc * bps; o += 32)
+      if (std::memcmp(&bytes[o], name11, 11) == 0) return o;
+    return 0;
+  }
+  size_t FreeRootSlot() const {
+    for (size_t o = RootDirOffset();; o += 32)
+      if (bytes[o] == 0) return o;
+  }
+  void AddRootLabel(size_t at, const char* label11) {
+    std::memset(&bytes[at], 0, 32);
+    std::memcpy(&bytes[at], label11, 11);
+    bytes[at + 11] = 0x08;
+  }
+  // Writes a long-name entry's 13 characters: text, a 0 and 0xFFFF padding.
+  void SetLongNameText(size_t at, const std::u16string& text) {
+    static const uint8_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t k = 0; k < 13; ++k)
+      StoreLE16(&bytes[at + kAt[k]], k < text.size() ? text[k] : k == text.size() ? 0 : 0xFFFF);
+  }
 };
 
 CFatCheckReport Check(const std::string& path) {
@@ -333,6 +363,140 @@ TEST(FatCheck, RefusesSomethingThatIsNotFat) {
   EXPECT_FALSE(r.readable);
   EXPECT_FALSE(r.problems.empty());
   std::remove(path.c_str());
+}
+
+// Each class of damage fsck.fat names, made by a small patch; the checker's
+// verdict must be fsck.fat -n's on the same image, with the finding named.
+// Classes fsck.fat passes come out as notes, the volume consistent.
+TEST_P(FatCheckTest, AgreesWithFsckOnNamesDotsLabelsAndTheCleanMarks) {
+  if (std::system("command -v fsck.fat >/dev/null 2>&1") != 0) GTEST_SKIP() << "fsck.fat not available";
+  const size_t ea = img.FindRootEntry("A       TXT");
+  const uint32_t sub = img.StartCluster(img.FindEntry(0, "SUB        "));
+  ASSERT_NE(ea, 0u);
+  ASSERT_NE(sub, 0u);
+  const size_t subAt = size_t(img.ClusterOffset(sub));
+  const uint32_t deeper = img.StartCluster(img.FindEntry(sub, "DEEPER     "));
+  const size_t shortOfLong = img.FindEntry(deeper, "ALONGN~1TXT");
+  ASSERT_NE(shortOfLong, 0u);
+  const size_t longPart = shortOfLong - 32;  // "a long name.txt": one long-name entry
+  ASSERT_EQ(img.bytes[longPart + 11], 0x0F);
+  const size_t slot = img.FreeRootSlot();
+  enum { kClean, kDamaged };
+  struct Case {
+    const char* name;
+    std::function<void(SImage&)> apply;
+    int verdict;
+    const char* finding;  // in problems (damaged) or notes (clean); "" for none at all
+  };
+  const std::vector<Case> cases = {
+      {"short name with '*'", [&](SImage& m) { m.bytes[ea + 1] = '*'; }, kDamaged, "A*.TXT\" holds a character"},
+      {"short name with DEL in the extension", [&](SImage& m) { m.bytes[ea + 9] = 0x7F; }, kDamaged,
+       "A.T\\x7fT\" holds a character"},
+      {"short name with '.'", [&](SImage& m) { m.bytes[ea + 1] = '.'; }, kDamaged, "holds a character FAT"},
+      {"short name with a leading blank", [&](SImage& m) { std::memcpy(&m.bytes[ea], " A", 2); }, kDamaged,
+       "begins with a blank"},
+      {"short name 0x05 (a leading 0xE5)", [&](SImage& m) { m.bytes[ea] = 0x05; }, kClean, ""},
+      {"short name in lower case", [&](SImage& m) { std::memcpy(&m.bytes[ea], "a       txt", 11); }, kClean,
+       "/a.txt: short name \"a.txt\" is in lower case"},
+      {"lower case with the case flags",
+       [&](SImage& m) {
+         std::memcpy(&m.bytes[ea], "a       txt", 11);
+         m.bytes[ea + 12] = 0x18;
+       },
+       kClean, ""},
+      {"short name with '+'", [&](SImage& m) { m.bytes[ea + 1] = '+'; }, kClean, "DOS does not allow"},
+      {"long name with '/'", [&](SImage& m) { StoreLE16(&m.bytes[longPart + 3], '/'); }, kClean,
+       "/Sub/Deeper/a/long name.txt: long name holds a character FAT does not allow"},
+      {"long name with ESC", [&](SImage& m) { StoreLE16(&m.bytes[longPart + 3], 0x1B); }, kClean,
+       "a\\x1blong name.txt: long name holds"},
+      {"long name '.'", [&](SImage& m) { m.SetLongNameText(longPart, u"."); }, kClean, "long name is \".\""},
+      {"long name '..'", [&](SImage& m) { m.SetLongNameText(longPart, u".."); }, kClean, "long name is \"..\""},
+      {"'.' points elsewhere", [&](SImage& m) { StoreLE16(&m.bytes[subAt + 26], uint16_t(sub + 1)); }, kDamaged,
+       "/Sub: \".\" points to cluster"},
+      {"'..' points elsewhere", [&](SImage& m) { StoreLE16(&m.bytes[subAt + 32 + 26], uint16_t(sub)); }, kDamaged,
+       "/Sub: \"..\" points to cluster"},
+      {"'.' missing", [&](SImage& m) { m.bytes[subAt] = 0xE5; }, kDamaged, "/Sub: \".\" entry missing"},
+      {"'..' missing", [&](SImage& m) { m.bytes[subAt + 32] = 0xE5; }, kDamaged, "/Sub: \"..\" entry missing"},
+      {"'.' and '..' swapped",
+       [&](SImage& m) { std::swap_ranges(&m.bytes[subAt], &m.bytes[subAt + 32], &m.bytes[subAt + 32]); }, kDamaged,
+       "/Sub: \".\" entry out of place"},
+      {"label in the boot sector only", [&](SImage& m) { m.SetBoot(m.LabelAt(), "MYDISK     ", 11); }, kDamaged,
+       "\"MYDISK\" in the boot sector, none in the root folder"},
+      {"label in the root only", [&](SImage& m) { m.AddRootLabel(slot, "MYDISK     "); }, kDamaged,
+       "\"MYDISK\" in the root folder, none in the boot sector"},
+      {"labels differ",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "MYDISK     ");
+         m.SetBoot(m.LabelAt(), "OTHER      ", 11);
+       },
+       kDamaged, "\"MYDISK\" in the root folder and \"OTHER\" in the boot sector differ"},
+      {"labels agree",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "MYDISK     ");
+         m.SetBoot(m.LabelAt(), "MYDISK     ", 11);
+       },
+       kClean, ""},
+      {"labels agree in lower case",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "mydisk     ");
+         m.SetBoot(m.LabelAt(), "mydisk     ", 11);
+       },
+       kClean, ""},
+      {"label with '+'",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "MY+DISK    ");
+         m.SetBoot(m.LabelAt(), "MY+DISK    ", 11);
+       },
+       kDamaged, "\"MY+DISK\" in the root folder is not valid"},
+      {"label with a byte of the code page",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "MY\x8e        ");
+         m.SetBoot(m.LabelAt(), "MY\x8e        ", 11);
+       },
+       kDamaged, "\"MY\\x8e\" in the root folder is not valid"},
+      {"boot label with '*'", [&](SImage& m) { m.SetBoot(m.LabelAt(), "MY*DISK    ", 11); }, kDamaged,
+       "\"MY*DISK\" in the boot sector is not valid"},
+      {"two label entries",
+       [&](SImage& m) {
+         m.AddRootLabel(slot, "MYDISK     ");
+         m.AddRootLabel(slot + 32, "SECOND     ");
+         m.SetBoot(m.LabelAt(), "MYDISK     ", 11);
+       },
+       kClean, "2 label entries in the root folder"},
+      {"dirty flag in the boot sector",
+       [&](SImage& m) {
+         uint8_t f = uint8_t(m.bytes[m.FlagsAt()] | 1);
+         m.SetBoot(m.FlagsAt(), &f, 1);
+       },
+       kDamaged, "not closed cleanly"},
+      {"clean bit of FAT[1] cleared",
+       [&](SImage& m) {
+         if (m.type == 16) m.SetFatAll(1, 0x7FFF);
+         if (m.type == 32) m.SetFatAll(1, 0x07FFFFFF);
+       },
+       kDamaged, "not closed cleanly"},
+  };
+  const std::vector<uint8_t> pristine = img.bytes;
+  for (const auto& c : cases) {
+    if (img.type == 12 && std::string(c.name).find("FAT[1]") != std::string::npos) continue;  // FAT12 has no bit
+    img.bytes = pristine;
+    c.apply(img);
+    img.Save();
+    CFatCheckReport r = Check(img.path);
+    const bool fsckDamaged = Shell("fsck.fat -n " + img.path) != 0;
+    const bool damaged = !r.problems.empty();
+    std::string notes;
+    for (const auto& n : r.notes) notes += n + "\n";
+    const std::string all = Joined(r) + "notes:\n" + notes;
+    EXPECT_EQ(fsckDamaged, c.verdict == kDamaged) << c.name << ": the patch did not make what fsck.fat calls it";
+    EXPECT_EQ(damaged, fsckDamaged) << c.name << ":\n" << all;
+    if (*c.finding == 0) {
+      EXPECT_TRUE(r.problems.empty() && r.notes.empty()) << c.name << ":\n" << all;
+    } else {
+      EXPECT_NE((damaged ? Joined(r) : notes).find(c.finding), std::string::npos) << c.name << ":\n" << all;
+    }
+    EXPECT_EQ(r.closedCleanly, std::string(c.finding) != "not closed cleanly") << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatCheckTest, ::testing::Values(12, 16, 32));

@@ -162,6 +162,95 @@ if [ "$MODE" = native ]; then
   case_ 6 "skipped: not a regular file" put ln/in/pipe m:/ $P
 fi
 
+# ---- passwords ---------------------------------------------------------------------
+# No terminal to ask on (setsid: no controlling terminal): piped text gets the
+# hint to --password-stdin; with put - the data owns standard input, so the
+# hint names --password-file.
+if [ "$MODE" = native ]; then
+  printf 'secret-1\n' | setsid -w "$QVF" ls m >out.txt 2>err.txt
+  rc=$?
+  [ $rc = 4 ] && grep -q "no terminal to ask for the password; to pipe it in on standard input, add --password-stdin" err.txt ||
+    fail "piped password without --password-stdin: exit $rc: $(cat err.txt)"
+  printf 'data\n' | setsid -w "$QVF" put - m:/piped.txt >out.txt 2>err.txt
+  rc=$?
+  [ $rc = 4 ] && grep -q "standard input carries the data; give it with --password-file" err.txt ||
+    fail "put - without a password: exit $rc: $(cat err.txt)"
+  # The terminal: three tries, then exit 4 with a message, as sudo does;
+  # text piped in meanwhile is not read as a password, and a note says so.
+  printf 'secret-1\n' >piped.txt
+  QVF="$QVF" python3 - <<'PY' || fail "three tries at the terminal prompt"
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    inp = os.open("piped.txt", os.O_RDONLY)
+    os.dup2(inp, 0)
+    os.execv(os.environ["QVF"], [os.environ["QVF"], "ls", "m"])
+out, asked = b"", 0
+while True:
+    r, _, _ = select.select([fd], [], [], 20)
+    if not r:
+        break
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+    if out.count(b"Password for m:") > asked:
+        asked += 1
+        os.write(fd, b"wrong-%d\n" % asked)
+_, status = os.waitpid(pid, 0)
+text = out.decode(errors="replace")
+ok = os.WEXITSTATUS(status) == 4 and asked == 3 and text.count("Wrong password.") == 2
+ok = ok and "qvf: m: 3 wrong passwords; giving up" in text
+ok = ok and "standard input is not read for passwords (add --password-stdin" in text
+if not ok:
+    print("exit %d, %d prompts:\n%s" % (os.WEXITSTATUS(status), asked, text))
+sys.exit(0 if ok else 1)
+PY
+fi
+# Every command that asks for a password names 4 and 5 in its help.
+for c in info ls get put cat rm mkdir mv attrib passwd audit check; do
+  run $c --help >out.txt 2>&1
+  grep -q "4 wrong or no password, 5 medium locked" out.txt || fail "$c --help does not name exits 4 and 5"
+done
+
+# ---- info, check, audit: what a user sees, JSON -----------------------------------
+json_ok() { python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$1" 2>/dev/null; }
+case_ 0 "Created" create fresh --size 1M $P
+case_ 0 "No audit log yet: nothing has been recorded" audit fresh $P
+case_ 1 "audit log does not verify (no audit log yet" audit --verify fresh $P
+case_ 0 "" info fresh $P
+grep -q "audit log: *none yet" out.txt || fail "info of a fresh medium: $(grep -i audit out.txt)"
+grep -q "files / folders: *0 / 0" out.txt || fail "info counts on a fresh medium: $(grep files out.txt)"
+case_ 0 "" put one.txt fresh:/ $P
+case_ 0 "" info fresh $P
+grep -q "files / folders: *1 / 0" out.txt || fail "info counts the audit log: $(grep files out.txt)"
+grep -q "audit log: *present" out.txt || fail "info does not name the audit log: $(grep -i audit out.txt)"
+case_ 0 "" info --json fresh $P
+json_ok out.txt || fail "info --json is no JSON: $(head -c 300 out.txt)"
+python3 - out.txt <<'PY' || fail "info --json fields: $(head -c 600 out.txt)"
+import json, sys
+j = json.load(open(sys.argv[1]))
+v = j["volume"]
+ok = j["medium"] == "fresh" and v["files"] == 1 and v["folders"] == 0 and v["auditLog"]["present"]
+ok = ok and v["fileSystem"] == "FAT12" and j["keys"]["records"][0]["kind"] == "user password"
+sys.exit(0 if ok else 1)
+PY
+: >empty
+run info --json fresh --password-file empty >out.txt 2>err.txt
+rc=$?
+[ $rc = 4 ] && json_ok out.txt && grep -q '"volume": null' out.txt || fail "info --json without the password: exit $rc"
+case_ 0 "" check --json fresh $P
+python3 - out.txt <<'PY' || fail "check --json: $(head -c 600 out.txt)"
+import json, sys
+j = json.load(open(sys.argv[1]))
+sys.exit(0 if j["consistent"] and j["files"] == 1 and j["auditLog"] and j["problems"] == [] else 1)
+PY
+case_ 0 "" audit --json fresh $P
+json_ok out.txt || fail "audit --json is no JSON"
+
 if [ $fails = 0 ]; then
   echo "all qvf command-line cases passed ($MODE)"
   exit 0

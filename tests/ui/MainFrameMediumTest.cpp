@@ -20,6 +20,7 @@
 #include "app/MessageDialogRes.h"
 #include "platform/Utf.h"
 #include "ui/MainFrame.h"
+#include "ui/res/info_resource.h"
 #include "ui/res/ui_resource.h"
 
 namespace {
@@ -148,6 +149,7 @@ const int kYesButton = 1108;  // Yes of the confirmation dialogs
 struct Answerer {
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
+  std::atomic<int> wipeQuestions{0};
   std::mutex m;
   std::vector<std::string> messages;
   std::vector<std::string> confirmations;
@@ -169,6 +171,13 @@ struct Answerer {
             std::wstring pw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
             ::SendMessageW(new1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
             ::SendMessageW(::GetDlgItem(dlg, IDC_NP_EDIT2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          } else if (::GetDlgItem(dlg, IDC_WIPE_REMEMBER)) {
+            // The exit wipe question: No, the extracted files stay.
+            ++wipeQuestions;
+            ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+            ++answered;
+            for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
           } else if (::GetDlgItem(dlg, kYesButton)) {
             // A confirmation: Yes.
             wchar_t text[1024] = L"";

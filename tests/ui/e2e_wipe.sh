@@ -214,21 +214,12 @@ probe close >/dev/null
 wait_gone
 
 # 6. The add dialog of the exit wipe (after a drag out), on its own: a path
-# given twice is listed once.
+# given twice (once with "..") is listed once. (Its refusals are tested
+# natively.)
 gallery="$(dirname "$probe")/ui_dialog_gallery.exe"
 if [ -e "$gallery" ]; then
-  (cd "$work" && wine "$gallery" addwipe 'C:\users' 'C:\windows\..\users\Public\Documents' 'C:\users\Public\Documents' >/dev/null 2>&1 &)
-  # C:\users holds the profile: refused with a message while the dialog fills.
-  found=
-  for _ in $(seq 120); do
-    probe messages | grep -q "cannot be securely erased" && { found=1; break; }
-    sleep 0.25
-  done
-  [ -n "$found" ] || fail "no refusal for a folder that holds the profile"
-  import -window root "$shots/dialog-1110-refusal.png"
-  id=$(xdotool search --onlyvisible --name "QVF Explorer" 2>/dev/null | head -1)
-  [ -n "$id" ] && xdotool windowfocus "$id" 2>/dev/null
-  xdotool key Return
+  (cd "$work" && wine "$gallery" addwipe 'C:\windows\..\users\Public\Documents' 'C:\users\Public\Documents' \
+    >/dev/null 2>&1 &)
   if wait_for 30 dialog 1105; then
     sleep 1
     state=$(probe dialog 1105); echo "$state" >"$work/add-wipe.txt"
@@ -236,7 +227,8 @@ if [ -e "$gallery" ]; then
     import -window root "$shots/dialog-1110-add-wipe.png"
     click_control 1105 2   # Cancel
   else
-    fail "no add dialog"
+    fail "no add dialog: $(probe messages)"
+    import -window root "$work/no-add-dialog.png"
   fi
 fi
 
