@@ -93,9 +93,9 @@ std::string ExitStatusLine(const std::string& command) {
   std::string line = "Exit status:";
   for (size_t n = 0; n < codes.size(); ++n) {
     int c = codes[n];
-    line += std::string(n ? "," : "") + " " + std::to_string(c) + " " +
-            (c == QVF_EXIT_INTERRUPTED ? "interrupted" : words[c]);
-    if (n + 1 < codes.size() && line.size() - line.rfind('\n') > 80) line += "\n";
+    std::string item = std::to_string(c) + " " + (c == QVF_EXIT_INTERRUPTED ? "interrupted" : words[c]);
+    const bool wrap = line.size() - (line.rfind('\n') + 1) + item.size() > 90;
+    line += std::string(n ? "," : "") + (wrap ? "\n" : " ") + item;
   }
   return line + " (qvf(1), EXIT STATUS).";
 }

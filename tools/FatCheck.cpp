@@ -41,6 +41,7 @@ class CChecker {
   void CheckDirectory(const std::string& path, const std::vector<uint8_t>& data, uint32_t selfCluster,
                       uint32_t parentCluster, int depth);
   void CheckShortName(const std::string& full, const uint8_t* e);
+  void CheckFileChain(const std::string& full, uint32_t cluster, uint32_t size);
   void CheckLabels(const uint8_t* boot);
   bool ReadChainData(const std::vector<uint32_t>& chain, std::vector<uint8_t>* out);
 
@@ -219,6 +220,15 @@ static bool ValidLabel(const uint8_t* l) {
 // Offsets of the 13 UTF-16 characters in a long-name entry.
 static const uint8_t kLongNameChars[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
+void CChecker::CheckFileChain(const std::string& full, uint32_t cluster, uint32_t size) {
+  std::vector<uint32_t> chain = Claim(cluster, full);
+  uint64_t need = (uint64_t(size) + m_nClusterBytes - 1) / m_nClusterBytes;
+  if (size == 0) need = 0;
+  if (!chain.empty() && chain.size() != need && (chain.size() < need || IsEoc(Entry(chain.back()))))
+    Problem(full + ": size " + std::to_string(size) + " needs " + std::to_string(need) + " clusters, chain has " +
+            std::to_string(chain.size()));
+}
+
 void CChecker::CheckShortName(const std::string& full, const uint8_t* e) {
   const std::string shown = ShownShortName(e, false);
   if (e[0] == ' ') {
@@ -307,19 +317,20 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
       }
       lfnPending = 0;
     }
+    uint32_t cluster = LoadLE16(e + 26);
+    if (m_report.fatType == 32) cluster |= uint32_t(LoadLE16(e + 20)) << 16;
+    uint32_t size = LoadLE32(e + 28);
     if (attr & 0x08) {
       // Label entries: fsck.fat takes the root's first one as the label and
-      // passes the others.
+      // passes the others. One that names clusters owns them like a file.
       if (!isRoot) {
         Note(path + ": volume label entry outside the root folder");
       } else if (m_labelEntries++ == 0) {
         m_rootLabel.assign(reinterpret_cast<const char*>(e), 11);
       }
+      if (cluster != 0) CheckFileChain(prefix + ShownShortName(e, true), cluster, size);
       continue;
     }
-    uint32_t cluster = LoadLE16(e + 26);
-    if (m_report.fatType == 32) cluster |= uint32_t(LoadLE16(e + 20)) << 16;
-    uint32_t size = LoadLE32(e + 28);
     const bool dot = std::memcmp(e, ".          ", 11) == 0, dotDot = std::memcmp(e, "..         ", 11) == 0;
     if (dot || dotDot) {
       const std::string which = dot ? "\".\"" : "\"..\"";
@@ -373,12 +384,7 @@ void CChecker::CheckDirectory(const std::string& path, const std::vector<uint8_t
         if (size != 0) Problem(full + ": size " + std::to_string(size) + " but no clusters");
         continue;
       }
-      std::vector<uint32_t> chain = Claim(cluster, full);
-      uint64_t need = (uint64_t(size) + m_nClusterBytes - 1) / m_nClusterBytes;
-      if (size == 0) need = 0;
-      if (!chain.empty() && chain.size() != need && (chain.size() < need || IsEoc(Entry(chain.back()))))
-        Problem(full + ": size " + std::to_string(size) + " needs " + std::to_string(need) + " clusters, chain has " +
-                std::to_string(chain.size()));
+      CheckFileChain(full, cluster, size);
     }
   }
   if (lfnPending) Problem(path + ": long name without its entry");

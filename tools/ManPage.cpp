@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+
 namespace {
 
 // Splits help text into paragraphs: lines that begin with spaces are shown
@@ -40,6 +42,10 @@ std::string Paragraphs(const std::string& text) {
     }
     // "Exit status:" starts a paragraph of its own.
     if (line.rfind("Exit status:", 0) == 0) flush();
+    // The help points at the manual; the manual points at its own section.
+    const std::string self = "(qvf(1), EXIT STATUS)";
+    size_t at = line.find(self);
+    if (at != std::string::npos) line.replace(at, self.size(), "(see EXIT STATUS)");
     para += (para.empty() ? "" : " ") + line;
   }
   if (literal) out += ".fi\n";
@@ -54,11 +60,22 @@ std::string OptionNames(const CLI::Option* o) {
   return names;
 }
 
-// "TEXT", "INT:{12,16,32}": the value an option takes, or "" for a flag.
+// The value an option takes, or "" for a flag: the choices of a set
+// ("12|16|32"), else the last word of its long name ("--password-file" FILE).
 std::string ValueName(const CLI::Option* o) {
   if (o->get_items_expected_max() == 0) return "";
   std::string t = o->get_type_name();
-  return t.empty() ? "VALUE" : t;
+  size_t open = t.find(":{");
+  if (open != std::string::npos && t.back() == '}') {
+    std::string set = t.substr(open + 2, t.size() - open - 3);
+    for (char& c : set)
+      if (c == ',') c = '|';
+    return set;
+  }
+  std::string name = o->get_lnames().empty() ? "value" : o->get_lnames()[0];
+  name = name.substr(name.find_last_of('-') + 1);
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 std::string Synopsis(const CLI::App* sub) {
@@ -95,6 +112,7 @@ std::string QxManPage(const CLI::App& app, const std::vector<QxExitRow>& exitRow
   std::string m;
   m += ".\\\" Made by 'qvf --man' from the tool's own help texts; edit those, not this file.\n";
   m += ".TH QVF 1 \"\" \"" + version + "\" \"User Commands\"\n";
+  m += ".nh\n";  // no hyphenation: options and names stay whole
   m += ".SH NAME\n";
   std::string desc = app.get_description();
   const std::string lead = "qvf - ";

@@ -48,7 +48,8 @@ bool IsCommandEnabled(uint32_t id, const CCommandContext& c) {
     case ID_EDIT_COPY:
       return treeFocus ? !c.rootSelected : c.selectedRows > 0;
     case ID_EDIT_PASTE:
-      return c.clipboardHasFiles;
+      // Paste writes to the medium.
+      return c.clipboardHasFiles && !c.readOnly;
     case ID_SELECT_ALL:
       return c.listFocus && c.selectAllEnabled;
     case ID_RESTORE_WARNINGS:

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <ole2.h>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "ui/FolderModel.h"
 #include "ui/OpenStatus.h"
 #include "ui/UserDataRecord.h"
+#include "ui/dnd/DropRules.h"
 #include "ui/ops/FileChangeWatcher.h"
 #include "ui/ops/OperationContext.h"
 #include "ui/ops/OpsWindows.h"
@@ -97,6 +99,19 @@ class CMainFrame {
   // Test seam: where the write-protection policies are read (null = the
   // registry).
   static IPolicyReader* s_pPolicyReader;
+
+  // Drag and drop and the clipboard (MainFrameDragDrop_win32.cpp).
+  // Test seam: the call that runs a drag (null = OLE's DoDragDrop).
+  typedef HRESULT(STDAPICALLTYPE* FnDoDragDrop)(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect);
+  static FnDoDragDrop s_pfnDoDragDrop;
+  // Drags the selection out (fromTree: the tree item dragItem, else the
+  // list's selected rows). False when nothing was dragged (the root, no
+  // selection, no extraction folder).
+  bool DragOut(bool fromTree, HTREEITEM dragItem);
+  IDropTarget* TreeDropTarget() const;
+  IDropTarget* ListDropTarget() const;
+  const std::vector<std::u16string>& TempFolders() const { return m_lstTempFolders; }
+  bool DraggedOut() const { return m_bDraggedOut; }
 
  protected:
   static LRESULT CALLBACK WndProcThunk(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -211,6 +226,22 @@ class CMainFrame {
   std::u16string m_strJustCreated;
   std::vector<std::u16string> m_lstExtractedFolders, m_lstExtractedFiles, m_lstTempFolders;
   bool m_bDraggedOut = false;  // something was dragged or pasted out during the run
+  // Drag and drop and the clipboard.
+  bool DropAllowed() const;
+  void RegisterDropTargets();
+  void RevokeDropTargets();
+  bool MakeDragFolder(std::u16string* folder);
+  // Copies medium folders and files into a host folder (kind 3), pumping
+  // messages until the worker ends; true when every item arrived.
+  bool CopyOutForDrag(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& files,
+                      const std::u16string& folder);
+  void OnCopyToClipboard();
+  void OnPaste();
+  void OnDropOnTree(const SDropLists* lists, HTREEITEM item);
+  void OnDropOnList(const SDropLists* lists, int row);
+  IDropTarget* m_pTreeDropTarget = nullptr;
+  IDropTarget* m_pListDropTarget = nullptr;
+  HWND m_hDragFocus = nullptr;  // the focus when this window's drag began; none while no drag runs
   // Held in the run's temporary folder while it lives (app/RunMarker.h).
   CRunMarker m_runMarker;
 

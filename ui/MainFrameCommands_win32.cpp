@@ -143,6 +143,12 @@ void CMainFrame::OnCommand(UINT id, UINT code, HWND ctl) {
     case ID_NEW_FILE:
       OnNewEntry(false);
       break;
+    case ID_EDIT_COPY:
+      OnCopyToClipboard();
+      break;
+    case ID_EDIT_PASTE:
+      OnPaste();
+      break;
     default:
       break;
   }

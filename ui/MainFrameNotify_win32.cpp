@@ -203,6 +203,9 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         auto* nm = reinterpret_cast<NMTVDISPINFOW*>(hdr);
         return OnEndLabelEdit(true, nm->item.hItem, nm->item.pszText) ? TRUE : FALSE;
       }
+      case TVN_BEGINDRAGW:
+        DragOut(true, reinterpret_cast<NMTREEVIEWW*>(hdr)->itemNew.hItem);
+        return 0;
       case NM_SETFOCUS:
         m_bListFocus = false;
         UpdateCommandStates(!m_bWorkerRunning);
@@ -271,6 +274,9 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         return 0;
       case NM_DBLCLK:
         if (reinterpret_cast<NMITEMACTIVATE*>(hdr)->iItem >= 0) OpenSelectedRow();
+        return 0;
+      case LVN_BEGINDRAG:
+        DragOut(false, nullptr);
         return 0;
       case LVN_KEYDOWN:
         if (reinterpret_cast<NMLVKEYDOWN*>(hdr)->wVKey == VK_RETURN && !m_bLabelEditRefused)

@@ -204,6 +204,12 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case UM_OPERATION_DONE:
       OnOperationDone(wParam, reinterpret_cast<TDirectory*>(lParam));
       return 0;
+    case UM_DROP_ON_TREE:
+      OnDropOnTree(reinterpret_cast<const SDropLists*>(wParam), reinterpret_cast<HTREEITEM>(lParam));
+      return 0;
+    case UM_DROP_ON_LIST:
+      OnDropOnList(reinterpret_cast<const SDropLists*>(wParam), int(lParam));
+      return 0;
     case UM_FILE_CHANGED: {
       std::u16string mediumPath, tempPath;
       TakeFileChanged(wParam, lParam, &mediumPath, &tempPath);
@@ -217,6 +223,7 @@ LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnClose();
       return 0;
     case WM_DESTROY:
+      RevokeDropTargets();
       ::PostQuitMessage(0);
       return 0;
   }
@@ -474,6 +481,7 @@ int CMainFrame::OnCreate() {
   TreeView_SelectItem(m_hTree, m_hRootItem);
   TreeView_Expand(m_hTree, m_hRootItem, TVE_EXPAND);
   if (IsReadOnly()) SetAccessPane(true);
+  else RegisterDropTargets();
   ::SetFocus(m_hTree);
   UpdateCommandStates(true);
   return 0;

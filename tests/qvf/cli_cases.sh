@@ -213,7 +213,8 @@ fi
 # Every command that asks for a password names 4 and 5 in its help.
 for c in info ls get put cat rm mkdir mv attrib passwd audit check; do
   run $c --help >out.txt 2>&1
-  grep -q "4 wrong or no password, 5 medium locked" out.txt || fail "$c --help does not name exits 4 and 5"
+  grep -q "4 wrong or no password," out.txt && grep -q "5 medium locked" out.txt ||
+    fail "$c --help does not name exits 4 and 5"
 done
 
 # ---- info, check, audit: what a user sees, JSON -----------------------------------

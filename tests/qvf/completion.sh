@@ -6,7 +6,7 @@
 #   completion.sh QVF COMPLETION-FOLDER
 set -u
 QVF=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-DIR=$2
+DIR=$(cd "$2" && pwd)
 work=$(mktemp -d /tmp/qvf-completion.XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 cd "$work" || exit 1
@@ -69,7 +69,8 @@ comp "qvf create d --fat 1"
 for c in create info ls get put cat rm mkdir mv attrib passwd recover respond audit check mount; do
   "$QVF" "$c" --help >help.txt 2>&1
   comp "qvf $c -"
-  sed -n '/^Options:/,/^[A-Z]/p' help.txt | grep -o -- ' --\?[a-zA-Z][-a-zA-Z]*' | tr -d ' ' | sort -u >want.txt
+  # The option column of the help: "  -R,--recursive   ..." or "  --sort TEXT ...".
+  sed -n '/^Options:/,/^[A-Z]/p' help.txt | grep -E '^ +-' | sed -E 's/^ +//; s/ .*//' | tr ',' '\n' | sort -u >want.txt
   sort -u reply.txt >have.txt
   if ! cmp -s want.txt have.txt; then
     fail "qvf $c -<TAB> differs from its --help: $(diff want.txt have.txt | grep '^[<>]' | tr '\n' ' ')"

@@ -15,14 +15,15 @@ warn=$(groff -man -Tutf8 -ww -z "$work/qvf.1" 2>&1)
 [ -z "$warn" ] || fail "groff warns: $warn"
 MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$work/qvf.1" 2>"$work/err.txt" | col -b >"$work/page.txt"
 [ -s "$work/err.txt" ] && fail "man: $(cat "$work/err.txt")"
-head -n 1 "$work/page.txt" | grep -q "^QVF(1) *User Commands *QVF(1)" || fail "heading: $(head -n 1 "$work/page.txt")"
+head -n 1 "$work/page.txt" | grep -q "^QVF(1)[[:space:]]*User Commands[[:space:]]*QVF(1)" || fail "heading: $(head -n 1 "$work/page.txt")"
 for s in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" "SEE ALSO"; do
   grep -q "^$s" "$work/page.txt" || fail "no section $s"
 done
 for c in create info ls get put cat rm mkdir mv attrib passwd recover respond audit check; do
   grep -q "^   $c\$" "$work/page.txt" || fail "no subsection for $c"
   # Each option of the command's help is in the manual.
-  "$QVF" "$c" --help 2>&1 | sed -n '/^Options:/,/^[A-Z]/p' | grep -o -- ' --[a-z][-a-z]*' | sort -u |
+  "$QVF" "$c" --help 2>&1 | sed -n '/^Options:/,/^[A-Z]/p' | grep -E '^ +-' | sed -E 's/^ +//; s/ .*//' |
+    tr ',' '\n' | grep -- '^--' | sort -u |
     while read -r opt; do
       grep -q -- "$opt" "$work/page.txt" || echo "$c $opt"
     done >"$work/missing.txt"

@@ -164,20 +164,20 @@ struct Answerer {
           if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(dlg)) continue;
           HWND edit = ::GetDlgItem(dlg, IDC_PW_EDIT);
           HWND new1 = ::GetDlgItem(dlg, IDC_NP_EDIT1);
-          if (edit) {
-            std::wstring pw(kPassword, kPassword + sizeof kPassword - 1);
-            ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
-          } else if (new1) {
-            std::wstring pw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
-            ::SendMessageW(new1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
-            ::SendMessageW(::GetDlgItem(dlg, IDC_NP_EDIT2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
-          } else if (::GetDlgItem(dlg, IDC_WIPE_REMEMBER)) {
+          if (::GetDlgItem(dlg, IDC_WIPE_REMEMBER) && ::GetDlgItem(dlg, IDNO)) {
             // The exit wipe question: No, the extracted files stay.
             ++wipeQuestions;
             ::PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
             ++answered;
             for (int k = 0; k < 200 && ::IsWindow(dlg); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+          } else if (edit) {
+            std::wstring pw(kPassword, kPassword + sizeof kPassword - 1);
+            ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+          } else if (new1) {
+            std::wstring pw(kNewPassword, kNewPassword + sizeof kNewPassword - 1);
+            ::SendMessageW(new1, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
+            ::SendMessageW(::GetDlgItem(dlg, IDC_NP_EDIT2), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(pw.c_str()));
           } else if (::GetDlgItem(dlg, kYesButton)) {
             // A confirmation: Yes.
             wchar_t text[1024] = L"";

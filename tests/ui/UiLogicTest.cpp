@@ -293,6 +293,9 @@ TEST(CommandRules, EnableTable) {
   EXPECT_FALSE(IsCommandEnabled(ID_EDIT_PASTE, c));
   c.clipboardHasFiles = true;
   EXPECT_TRUE(IsCommandEnabled(ID_EDIT_PASTE, c));
+  // Paste writes to the medium: off on a read-only frame, files or not.
+  roPwd.clipboardHasFiles = true;
+  EXPECT_FALSE(IsCommandEnabled(ID_EDIT_PASTE, roPwd));
   EXPECT_TRUE(IsCommandEnabled(ID_DEFAULT_ENCRYPTION, c));
   c.fileSystemOpen = false;
   EXPECT_FALSE(IsCommandEnabled(ID_DEFAULT_ENCRYPTION, c));

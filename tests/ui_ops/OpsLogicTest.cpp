@@ -176,9 +176,12 @@ TEST_F(OpsTest, ExtractFolderAndFileCopiesEverythingButTheAuditLog) {
   MakeMediumTree();
   COperationContext ctx = Extract({u"\\Docs"}, {u"\\top.bin", u"\\qxsectormap.hidden"});
   ctx.m_strStatus = u"Extracting";
+  int outcome = 0;
+  ctx.m_pnOutcome = &outcome;
   CUICallback cb(&sink_, &prompter_);
   RunCopyWorker(&ctx, &cb, &sink_);
 
+  EXPECT_EQ(outcome, COPY_COMPLETE);
   EXPECT_TRUE(sink_.m_errors.empty());
   ExpectSame(M(), u"\\Docs\\a.bin", &host_, host_dir_ + u"Docs\\a.bin");
   ExpectSame(M(), u"\\Docs\\b.bin", &host_, host_dir_ + u"Docs\\b.bin");
@@ -258,8 +261,11 @@ TEST_F(OpsTest, StopAtSeveralPointsLeavesNoPartialFile) {
     sink.m_nStopAfterPosts = stop.second;
     COperationContext ctx = Extract({u"\\Docs"}, {u"\\top.bin"});
     ctx.m_strDestFolder = dir;
+    int outcome = 0;
+    ctx.m_pnOutcome = &outcome;
     CUICallback cb(&sink, &prompter_);
     RunCopyWorker(&ctx, &cb, &sink);
+    EXPECT_EQ(outcome, COPY_STOPPED) << stop.first << "/" << stop.second;
     const std::pair<const char16_t*, const char16_t*> files[] = {{u"\\Docs\\a.bin", u"Docs\\a.bin"},
                                                                 {u"\\Docs\\b.bin", u"Docs\\b.bin"},
                                                                 {u"\\Docs\\Sub\\c.bin", u"Docs\\Sub\\c.bin"},
@@ -282,9 +288,12 @@ TEST_F(OpsTest, NoInTheOverwriteDialogSkipsTheFileButAdvancesProgress) {
   ASSERT_TRUE(PutFile(&host_, host_dir_ + u"top.bin", {9, 9, 9}));
   COperationContext ctx = Extract({}, {u"\\top.bin"});
   prompter_.m_answers = {kConfirmNo};
+  int outcome = 0;
+  ctx.m_pnOutcome = &outcome;
   CUICallback cb(&sink_, &prompter_);
   // Watch the progress position just before the end.
   RunCopyWorker(&ctx, &cb, &sink_);
+  EXPECT_EQ(outcome, COPY_COMPLETE) << "a skip at the user's answer is no failure";
   std::vector<uint8_t> kept;
   ASSERT_TRUE(GetFile(&host_, host_dir_ + u"top.bin", &kept));
   EXPECT_EQ(kept, (std::vector<uint8_t>{9, 9, 9}));
@@ -301,8 +310,11 @@ TEST_F(OpsTest, CancelInTheOverwriteDialogEndsQuietly) {
   ASSERT_TRUE(PutFile(&host_, host_dir_ + u"top.bin", {9}));
   COperationContext ctx = Extract({}, {u"\\top.bin", u"\\Docs\\b.bin"});
   prompter_.m_answers = {kConfirmCancel};
+  int outcome = 0;
+  ctx.m_pnOutcome = &outcome;
   CUICallback cb(&sink_, &prompter_);
   RunCopyWorker(&ctx, &cb, &sink_);
+  EXPECT_EQ(outcome, COPY_STOPPED);
   EXPECT_TRUE(sink_.m_errors.empty());
   EXPECT_TRUE(Exists(&host_, host_dir_ + u"top.bin"));
   EXPECT_FALSE(Exists(&host_, host_dir_ + u"b.bin")) << "the operation stopped";
@@ -367,8 +379,11 @@ TEST_F(OpsTest, FailedCopyStopsTheOperationWithItsMessage) {
   ctx.m_strDestFolder = u"\\";
   ctx.m_chDrive = u'E';
   ctx.m_nKind = OP_COPY_IN;
+  int outcome = 0;
+  ctx.m_pnOutcome = &outcome;
   CUICallback cb(&sink_, &prompter_);
   RunCopyWorker(&ctx, &cb, &sink_);
+  EXPECT_EQ(outcome, COPY_FAILED);
   ASSERT_EQ(sink_.m_errors.size(), 1u);
   EXPECT_EQ(sink_.m_errorCodes[0], uint32_t(ERROR_DISK_FULL));
   EXPECT_EQ(sink_.m_errors[0], u"Unable to copy '..." + big.substr(big.size() - 30) +

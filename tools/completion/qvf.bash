@@ -60,7 +60,7 @@ _qvf_medium_paths() {
     name=${line:38}
     [ -n "$name" ] || continue
     local lcname=${name,,}
-    [ "${lcname#"$lcpart"}" != "$lcname" ] || continue
+    [[ $lcname == "$lcpart"* ]] || continue
     printf '%s\n' "$medium:$dir$name"
   done < <(timeout 5 "$qvf" ls "$medium:$dir" --password-file "$pwfile" </dev/null 2>/dev/null)
 }
@@ -116,8 +116,10 @@ _qvf() {
       return 0 ;;
   esac
 
-  if [[ $cur == -* ]] && [ "$cur" != - ]; then
-    COMPREPLY=($(compgen -W "$(_qvf_options "$cmd") --help" -- "$cur"))
+  if [[ $cur == -* ]]; then
+    local help="-h --help"
+    [ "$cmd" = ls ] && help=--help  # ls -h: human-readable sizes
+    COMPREPLY=($(compgen -W "$(_qvf_options "$cmd") $help" -- "$cur"))
     return 0
   fi
 

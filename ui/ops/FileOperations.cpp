@@ -82,6 +82,7 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
   for (const auto& f : ctx->m_lstFolders) items.push_back({&f, true});
   for (const auto& f : ctx->m_lstFiles) items.push_back({&f, false});
 
+  int outcome = COPY_COMPLETE;
   for (const Item& item : items) {
     if (cb->IsCancelled()) break;
     const std::u16string& source = *item.path;
@@ -106,6 +107,7 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
       // Stop, or Cancel in a confirmation: the item has been cleaned up and
       // the operation ends like any other, without a failure message.
       if (err == ERROR_CANCELLED && cb->IsCancelled()) break;
+      outcome = COPY_FAILED;
       int answer = sink->ShowError(CopyErrorText(source, destination, kind, ctx->m_chDrive), true, err);
       const bool userCancelled = answer == 2;
       if (kind == OP_WRITE_BACK && userCancelled) sink->Send(UM_CANCEL_CLOSE, 0, 0);
@@ -129,6 +131,8 @@ void RunCopyWorker(COperationContext* ctx, CUICallback* cb, IOpsSink* sink) {
     if (cb->IsCancelled()) break;
   }
 
+  if (outcome == COPY_COMPLETE && cb->IsCancelled()) outcome = COPY_STOPPED;
+  if (ctx->m_pnOutcome) *ctx->m_pnOutcome = outcome;
   cb->EndProgress();
   sink->Send(UM_OPERATION_DONE, 0, reinterpret_cast<intptr_t>(destDir));
 }

@@ -46,6 +46,17 @@ struct COperationContext {
   // Set by the copy worker before it reports the completion of an item that
   // failed (open and write-back report failed items too).
   uint8_t m_bItemFailed = 0;
+  // Where the copy worker writes how it ended (ECopyOutcome), just before
+  // UM_OPERATION_DONE; owned by whoever started the copy and waits for its
+  // end (the drag and the clipboard copy), or none.
+  int* m_pnOutcome = nullptr;
+};
+
+// How a copy ended.
+enum ECopyOutcome : int {
+  COPY_COMPLETE = 1,  // every item was copied (or skipped at the user's answer)
+  COPY_STOPPED = 2,   // Stop, or Cancel in a confirmation
+  COPY_FAILED = 3,    // an item could not be copied
 };
 
 // True for the kinds whose source side is the medium.
