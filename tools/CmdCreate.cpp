@@ -41,7 +41,9 @@ bool AskNewPassword(const std::string& label, const std::vector<uint8_t>& policy
   CPasswordSource::SetNewLabel(label);
   char16_t buf[256] = {};
   if (!CPasswordSource::Callback(buf, true, false, note.c_str())) {
-    *reason = CPasswordSource::TooLong() ? "password longer than 255 characters" : "no " + Lowered(label) + " given";
+    *reason = CPasswordSource::TooLong()    ? "password longer than 255 characters"
+              : CPasswordSource::NoTerminal() ? "no " + Lowered(label) + " given: " + CPasswordSource::NoAnswerText()
+                                              : "no " + Lowered(label) + " given";
     return false;
   }
   size_t n = 0;

@@ -36,7 +36,8 @@ plain() { rm -f plain.img; decrypt "$1" plain.img pw 2>/dev/null || fail "decryp
 export TZ=UTC MTOOLS_SKIP_CHECK=1
 printf 'secret-1\n' >pw
 P="--password-file pw"
-case_ 0 "Created" create m --size 4M --fat 12 $P
+# Media names of two letters or more: on Windows "m:/x" is drive M.
+case_ 0 "Created" create mm --size 4M --fat 12 $P
 case_ 0 "Created" create m16 --size 24M --fat 16 $P
 printf 'lower\n' >readme.txt
 mkdir -p up && printf 'UPPER\n' >up/README.TXT
@@ -47,70 +48,71 @@ n255=$(printf 'n%.0s' $(seq 1 251)).txt
 n254=$(printf 'n%.0s' $(seq 1 250)).txt
 
 # ---- copy options, case-only names, new names, '-' ---------------------------
-case_ 0 "" put readme.txt m:/ $P
-case_ 0 "note: m:/README.TXT replaces readme.txt" put up/README.TXT m:/ $P
-case_ 0 "" put -n readme.txt m:/ $P
-run cat m:/readme.txt $P >got.txt 2>/dev/null
+case_ 0 "" put readme.txt mm:/ $P
+case_ 0 "note: mm:/README.TXT replaces readme.txt" put up/README.TXT mm:/ $P
+case_ 0 "" put -n readme.txt mm:/ $P
+run cat mm:/readme.txt $P >got.txt 2>/dev/null
 [ "$(cat got.txt)" = UPPER ] || fail "-n replaced the file, or the replace before it did not: $(cat got.txt)"
-case_ 2 "-i asks on the terminal" put -i readme.txt m:/ $P
-case_ 0 "" put one.txt m:/renamed.txt $P
-case_ 1 "m:/nodir/: no such folder" put one.txt m:/nodir/ $P
-case_ 1 "m:/no/such: no such folder" put one.txt m:/no/such/x.txt $P
-case_ 0 "" put -R tree m:/ $P
-case_ 0 "" put -R -u -v tree m:/ $P
+case_ 2 "-i asks on the terminal" put -i readme.txt mm:/ $P
+case_ 0 "" put one.txt mm:/renamed.txt $P
+case_ 1 "mm:/nodir/: no such folder" put one.txt mm:/nodir/ $P
+case_ 1 "mm:/no/such: no such folder" put one.txt mm:/no/such/x.txt $P
+case_ 0 "" put -R tree mm:/ $P
+case_ 0 "" put -R -u -v tree mm:/ $P
 grep -q " -> " out.txt && fail "put -u of an unchanged tree copied again: $(cat out.txt)"
-grep -q "kept m:/tree/sub/f.txt (exists)" out.txt || fail "put -u -v does not say what it kept: $(cat out.txt)"
-case_ 0 "copy .*one.txt -> m:/tree/one.txt" put --dry-run one.txt m:/tree $P
-case_ 1 "no such file" ls m:/tree/one.txt $P
+grep -q "kept mm:/tree/sub/f.txt (exists)" out.txt || fail "put -u -v does not say what it kept: $(cat out.txt)"
+case_ 0 "copy .*one.txt -> mm:/tree/one.txt" put --dry-run one.txt mm:/tree $P
+case_ 1 "no such file" ls mm:/tree/one.txt $P
 if [ "$MODE" = native ]; then
-  printf 'from stdin\n' | run put - m:/stdin.txt $P >out.txt 2>err.txt || fail "put -: $(cat err.txt)"
-  [ "$(run cat m:/stdin.txt $P 2>/dev/null)" = "from stdin" ] || fail "put - / cat do not round-trip"
-  printf 'x\n' | run put - m:/x.txt --password-stdin >out.txt 2>err.txt
+  printf 'from stdin\n' | run put - mm:/stdin.txt $P >out.txt 2>err.txt || fail "put -: $(cat err.txt)"
+  [ "$(run cat mm:/stdin.txt $P 2>/dev/null)" = "from stdin" ] || fail "put - / cat do not round-trip"
+  printf 'x\n' | run put - mm:/x.txt --password-stdin >out.txt 2>err.txt
   [ $? = 2 ] && grep -q "standard input carries the data" err.txt || fail "put - with --password-stdin: $(cat err.txt)"
 fi
-case_ 0 "" get m:/renamed.txt - $P
+case_ 0 "" get mm:/renamed.txt - $P
 [ ! -e ./- ] || fail "get ... - made a file named -"
-run get m:/renamed.txt - $P >got.txt 2>/dev/null && cmp -s got.txt one.txt || fail "get ... - does not write the file out"
+run get mm:/renamed.txt - $P >got.txt 2>/dev/null && cmp -s got.txt one.txt || fail "get ... - does not write the file out"
 
 # ---- several paths, patterns, DEST rules ---------------------------------------
 mkdir -p out
-case_ 0 "" get 'm:/*.TXT' out $P
+case_ 0 "" get 'mm:/*.TXT' out $P
 [ -f out/readme.txt ] && [ -f out/renamed.txt ] || fail "get of a pattern: $(ls out)"
-case_ 1 "out/nodir/: not a folder" get m:/renamed.txt out/nodir/ $P
+case_ 1 "out/nodir/: not a folder" get mm:/renamed.txt out/nodir/ $P
 [ ! -e out/nodir ] || fail "a DEST with a trailing slash became a file"
-case_ 1 "not a folder (several sources" get m:/readme.txt m:/renamed.txt out/file $P
-case_ 1 "m:/\\*.none: no match" get 'm:/*.none' out $P
-mkdir -p cwd && (cd cwd && run get ../m:/readme.txt --password-file ../pw >/dev/null 2>&1)
+case_ 1 "not a folder (several sources" get mm:/readme.txt mm:/renamed.txt out/file $P
+case_ 1 "mm:/\\*.none: no match" get 'mm:/*.none' out $P
+mkdir -p cwd && (cd cwd && run get ../mm:/readme.txt --password-file ../pw >/dev/null 2>&1)
 [ -f cwd/readme.txt ] || fail "get without DEST does not copy into the current folder"
-case_ 0 "delete m:/renamed.txt" rm --dry-run 'm:/ren*' $P
-case_ 0 "" rm m:/renamed.txt 'm:/stdin*' $P
-case_ 1 "no such file" ls m:/renamed.txt $P
+case_ 0 "delete mm:/renamed.txt" rm --dry-run 'mm:/ren*' $P
+# (stdin.txt is there only where put - ran.)
+if [ "$MODE" = native ]; then case_ 0 "" rm mm:/renamed.txt 'mm:/stdin*' $P; else case_ 0 "" rm mm:/renamed.txt $P; fi
+case_ 1 "no such file" ls mm:/renamed.txt $P
 
 # mcopy agrees on the pattern and on what is stored.
-plain m
+plain mm
 mdir -b -i plain.img '::/*.TXT' 2>/dev/null | sed 's|^::/||' | tr 'A-Z' 'a-z' | sort >m.txt
-run ls 'm:/*.TXT' $P | awk 'NF>=5 && /^-/ {print $NF}' | tr 'A-Z' 'a-z' | sort >q.txt
+run ls 'mm:/*.TXT' $P | awk 'NF>=5 && /^-/ {print $NF}' | tr 'A-Z' 'a-z' | sort >q.txt
 cmp -s m.txt q.txt || fail "patterns: mdir lists $(cat m.txt | tr '\n' ' '), qvf $(cat q.txt | tr '\n' ' ')"
 mdir -i plain.img ::/tree >mdir.txt 2>&1
 grep -q "2018-05-06" mdir.txt || fail "put -R did not keep the folder time: $(grep -i sub mdir.txt)"
 rm -rf back && mkdir back
-case_ 0 "" get -R m:/tree back $P
+case_ 0 "" get -R mm:/tree back $P
 [ "$(date -u -r back/tree/sub +%Y-%m-%d)" = 2018-05-06 ] || fail "get -R did not keep the folder time"
 
 # ---- errors in words -----------------------------------------------------------
-case_ 1 "name too long for FAT (255 UTF-16 units; 254 at most)" mkdir "m:/$n255" $P
-case_ 0 "" mkdir "m:/$n254" $P
-plain m
+case_ 1 "name too long for FAT (255 UTF-16 units; 254 at most)" mkdir "mm:/$n255" $P
+case_ 0 "" mkdir "mm:/$n254" $P
+plain mm
 mdir -i plain.img "::/$n254" >/dev/null 2>&1 || fail "mtools does not find the 254-character name"
 # 100 CJK characters: 300 bytes of UTF-8, 100 UTF-16 units, a valid FAT name.
 cjk=$(python3 -c 'print("\u6587" * 100)')
-case_ 0 "" mkdir "m:/$cjk" $P
-plain m
+case_ 0 "" mkdir "mm:/$cjk" $P
+plain mm
 mdir -i plain.img "::/$cjk" >/dev/null 2>&1 || fail "mtools does not find the 100-character CJK name"
-case_ 1 "m:/x: no such folder (use -p" mkdir m:/x/y/z $P
-case_ 0 "" mkdir -p m:/x/y/z $P
+case_ 1 "mm:/x: no such folder (use -p" mkdir mm:/x/y/z $P
+case_ 0 "" mkdir -p mm:/x/y/z $P
 case_ 1 "not a medium" ls one.txt $P
-case_ 2 "unknown command 'lss'; did you mean 'ls'" lss m $P
+case_ 2 "unknown command 'lss'; did you mean 'ls'" lss mm $P
 case_ 2 "unknown option '--bogus'" --bogus
 case_ 0 "Create a folder" help mkdir
 case_ 0 "qvf - create" help
@@ -134,20 +136,20 @@ n_m=$(mdir -b -i fresh.img ::/ 2>/dev/null | grep -ci 'f[0-9]*\.bin')
 [ "$n_q" -le "$n_m" ] && [ "$n_q" -ge $((n_m - 3)) ] || fail "full root: qvf fit $n_q files, mcopy $n_m"
 
 # ---- ls ----------------------------------------------------------------------------
-case_ 0 "" mkdir m:/Dir $P
+case_ 0 "" mkdir mm:/Dir $P
 for n in Banana Zeta _under alpha file10 file2; do : >"$n"; done
-case_ 0 "" put Banana Zeta _under alpha file10 file2 m:/Dir $P
-run ls m:/Dir $P 2>/dev/null | awk '/^[-d]/ {print $NF}' | tr '\n' ' ' >order.txt
+case_ 0 "" put Banana Zeta _under alpha file10 file2 mm:/Dir $P
+run ls mm:/Dir $P 2>/dev/null | awk '/^[-d]/ {print $NF}' | tr '\n' ' ' >order.txt
 [ "$(cat order.txt)" = "_under alpha Banana file2 file10 Zeta " ] || fail "ls order: $(cat order.txt)"
-run ls m:/Dir -r --sort name $P 2>/dev/null | awk '/^[-d]/ {print $NF}' | head -n 1 >first.txt
+run ls mm:/Dir -r --sort name $P 2>/dev/null | awk '/^[-d]/ {print $NF}' | head -n 1 >first.txt
 [ "$(cat first.txt)" = Zeta ] || fail "ls -r: $(cat first.txt)"
-run ls m:/Dir $P 2>/dev/null | tail -n 1 | grep -q "6 files, 0 folders, 0 bytes; .* free" || fail "ls has no total line"
-run ls -R m:/x $P 2>/dev/null | grep -q "^/x/y:" || fail "ls -R headings are not /-paths"
-case_ 0 "" attrib m:/Dir/alpha +h $P
-run ls m:/Dir $P 2>/dev/null | grep -q alpha && fail "ls shows a hidden entry without -a"
-run ls -a m:/Dir $P 2>/dev/null | grep -q alpha || fail "ls -a does not show a hidden entry"
-run ls m:/DIR/BANANA $P 2>/dev/null | grep -q " Banana$" || fail "ls does not show the stored name"
-run ls -h m:/ $P 2>/dev/null | tail -n 1 | grep -q "MiB free" || fail "ls -h: $(run ls -h m:/ $P 2>/dev/null | tail -n 1)"
+run ls mm:/Dir $P 2>/dev/null | tail -n 1 | grep -q "6 files, 0 folders, 0 bytes; .* free" || fail "ls has no total line"
+run ls -R mm:/x $P 2>/dev/null | grep -q "^/x/y:" || fail "ls -R headings are not /-paths"
+case_ 0 "" attrib mm:/Dir/alpha +h $P
+run ls mm:/Dir $P 2>/dev/null | grep -q alpha && fail "ls shows a hidden entry without -a"
+run ls -a mm:/Dir $P 2>/dev/null | grep -q alpha || fail "ls -a does not show a hidden entry"
+run ls mm:/DIR/BANANA $P 2>/dev/null | grep -q " Banana$" || fail "ls does not show the stored name"
+run ls -h mm:/ $P 2>/dev/null | tail -n 1 | grep -q "MiB free" || fail "ls -h: $(run ls -h mm:/ $P 2>/dev/null | tail -n 1)"
 
 # ---- host links and pipes (native: Wine has no such entries) ------------------------
 if [ "$MODE" = native ]; then
@@ -155,11 +157,11 @@ if [ "$MODE" = native ]; then
   ln -s .. ln/in/up
   ln -s missing ln/in/broken
   mkfifo ln/in/pipe
-  case_ 6 "ln/in/broken: skipped: broken symbolic link" put -R ln m:/ $P
+  case_ 6 "ln/in/broken: skipped: broken symbolic link" put -R ln mm:/ $P
   grep -q "up: skipped: symbolic link to a folder" err.txt && grep -q "pipe: skipped: not a regular file" err.txt ||
     fail "put -R does not name every entry it left out: $(cat err.txt)"
-  run cat m:/ln/in/z.txt $P >/dev/null 2>&1 || fail "put -R left out the ordinary file"
-  case_ 6 "skipped: not a regular file" put ln/in/pipe m:/ $P
+  run cat mm:/ln/in/z.txt $P >/dev/null 2>&1 || fail "put -R left out the ordinary file"
+  case_ 6 "skipped: not a regular file" put ln/in/pipe mm:/ $P
 fi
 
 # ---- passwords ---------------------------------------------------------------------
@@ -167,11 +169,11 @@ fi
 # hint to --password-stdin; with put - the data owns standard input, so the
 # hint names --password-file.
 if [ "$MODE" = native ]; then
-  printf 'secret-1\n' | setsid -w "$QVF" ls m >out.txt 2>err.txt
+  printf 'secret-1\n' | setsid -w "$QVF" ls mm >out.txt 2>err.txt
   rc=$?
   [ $rc = 4 ] && grep -q "no terminal to ask for the password; to pipe it in on standard input, add --password-stdin" err.txt ||
     fail "piped password without --password-stdin: exit $rc: $(cat err.txt)"
-  printf 'data\n' | setsid -w "$QVF" put - m:/piped.txt >out.txt 2>err.txt
+  printf 'data\n' | setsid -w "$QVF" put - mm:/piped.txt >out.txt 2>err.txt
   rc=$?
   [ $rc = 4 ] && grep -q "standard input carries the data; give it with --password-file" err.txt ||
     fail "put - without a password: exit $rc: $(cat err.txt)"
@@ -184,7 +186,7 @@ pid, fd = pty.fork()
 if pid == 0:
     inp = os.open("piped.txt", os.O_RDONLY)
     os.dup2(inp, 0)
-    os.execv(os.environ["QVF"], [os.environ["QVF"], "ls", "m"])
+    os.execv(os.environ["QVF"], [os.environ["QVF"], "ls", "mm"])
 out, asked = b"", 0
 while True:
     r, _, _ = select.select([fd], [], [], 20)
@@ -197,18 +199,49 @@ while True:
     if not data:
         break
     out += data
-    if out.count(b"Password for m:") > asked:
+    if out.count(b"Password for mm:") > asked:
         asked += 1
         os.write(fd, b"wrong-%d\n" % asked)
 _, status = os.waitpid(pid, 0)
 text = out.decode(errors="replace")
 ok = os.WEXITSTATUS(status) == 4 and asked == 3 and text.count("Wrong password.") == 2
-ok = ok and "qvf: m: 3 wrong passwords; giving up" in text
+ok = ok and "qvf: mm: 3 wrong passwords; giving up" in text
 ok = ok and "standard input is not read for passwords (add --password-stdin" in text
 if not ok:
     print("exit %d, %d prompts:\n%s" % (os.WEXITSTATUS(status), asked, text))
 sys.exit(0 if ok else 1)
 PY
+  # put -: the data comes on standard input, the password from the terminal.
+  printf 'data from a pipe\n' >data.txt
+  QVF="$QVF" python3 - <<'PY' || fail "put - with the password on the terminal"
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.dup2(os.open("data.txt", os.O_RDONLY), 0)
+    os.execv(os.environ["QVF"], [os.environ["QVF"], "put", "-", "mm:/fromtty.txt"])
+out, answered = b"", False
+while True:
+    r, _, _ = select.select([fd], [], [], 20)
+    if not r:
+        break
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    out += data
+    if not answered and b"Password for mm:" in out:
+        answered = True
+        os.write(fd, b"secret-1\n")
+_, status = os.waitpid(pid, 0)
+text = out.decode(errors="replace")
+ok = os.WEXITSTATUS(status) == 0 and answered and "standard input is not read" not in text
+if not ok:
+    print("exit %d:\n%s" % (os.WEXITSTATUS(status), text))
+sys.exit(0 if ok else 1)
+PY
+  [ "$(run cat mm:/fromtty.txt $P 2>/dev/null)" = "data from a pipe" ] || fail "put - with the terminal's password stored wrong data"
 fi
 # Every command that asks for a password names 4 and 5 in its help.
 for c in info ls get put cat rm mkdir mv attrib passwd audit check; do

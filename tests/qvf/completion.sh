@@ -100,8 +100,28 @@ comp "qvf get med:/RE"
 "$QVF" info med --password-file pw >info.txt 2>&1
 grep -q "wrong passwords: *0" info.txt || fail "completion counted a wrong password: $(grep wrong info.txt)"
 
+# zsh: the same line typed into an interactive zsh on a pseudo-terminal,
+# TAB pressed; the screen then shows the completed word.
 if command -v zsh >/dev/null 2>&1; then
   zsh -n "$DIR/_qvf" || fail "_qvf does not parse in zsh"
+  cat >zcomp.zsh <<'ZSH'
+zmodload zsh/zpty
+zpty z "zsh -f -i"
+zpty -w z "PS1='%% '; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; _qvf_program=$2; setopt nobeep"
+zpty -n -w z "$3"$'\t'
+sleep 3
+out=""
+while zpty -r -t z chunk; do out+=$chunk; done
+zpty -d z
+print -r -- "${out##*$'\r'}"
+ZSH
+  zcomp() {
+    timeout 30 zsh -f zcomp.zsh "$DIR" "$QVF" "$1" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r\b' | tail -n 1
+  }
+  zcomp "qvf mkd" | grep -q "mkdir $" || fail "zsh: qvf mkd<TAB>: $(zcomp "qvf mkd")"
+  zcomp "qvf ls m --so" | grep -q -- "--sort $" || fail "zsh: qvf ls --so<TAB>"
+  zcomp "qvf get --password-file pw med:/RE" | grep -q "readme.txt $" || fail "zsh: medium path"
+  zcomp "qvf ls --password-file pw med:/tree/s" | grep -q 'Sub\\ Dir/$' || fail "zsh: medium folder"
 fi
 
 if [ $fails = 0 ]; then

@@ -387,7 +387,9 @@ run ls $m:/ -R --json --password-file pw >lsout 2>lsA.err &
 a=$!
 exec 4<lsout
 wait_lock shared
-ok "second reader beside a reader" ls $m:/many --password-file pw
+# Every password is counted on the medium before it is tried, which needs
+# the medium alone: a second reader is refused before it asks.
+code 3 "second reader beside a reader" "$m: medium in use by another program" ls $m:/many --password-file pw
 code 3 "writer beside a reader" "$m: medium in use by another program" mkdir $m:/other --password-file pw
 cat <&4 >lsA.out
 exec 4<&-
