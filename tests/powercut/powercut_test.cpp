@@ -223,6 +223,8 @@ struct Env {
   CWin32FileSystem* host;
   std::string src;  // host folder with the workload's sources (trailing separator)
   CCallback* cb;
+  // A file written and flushed in steps: 'bytes' of it were flushed.
+  std::function<void(const std::string& path, size_t bytes)> flushed;
 };
 
 // The files every volume holds before a workload. FAT12 and FAT16 keep them
@@ -250,6 +252,28 @@ struct Workload {
 void CopyIn(Env& e, const std::string& name, size_t size, int seed, const std::string& dst) {
   ASSERT_TRUE(Put(e.host, U(e.src + name), Pattern(size, seed)));
   ASSERT_EQ(e.host->CopyFileTo(e.fat, U(e.src + name).c_str(), U(dst).c_str(), e.cb, true), size);
+}
+
+// A file that grows with a flush after each step, as a writer that flushes
+// while it writes (and the copy engine's temporary file after its first
+// block): each flush must leave the file on the medium, named, whole up to
+// what was flushed, its clusters its own.
+void GrowWithFlushes(Env& e, const std::string& path, const std::vector<size_t>& steps, int seed) {
+  size_t total = 0;
+  for (size_t n : steps) total += n;
+  const std::string data = Pattern(total, seed);
+  QXHANDLE h = e.fat->CreateFile(U(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  size_t at = 0;
+  for (size_t n : steps) {
+    DWORD put = 0;
+    ASSERT_TRUE(e.fat->WriteFile(h, data.data() + at, DWORD(n), &put));
+    ASSERT_EQ(put, n);
+    at += n;
+    ASSERT_TRUE(e.fat->FlushFileBuffers(h));
+    e.flushed(path, at);
+  }
+  ASSERT_TRUE(e.fat->CloseHandle(h));
 }
 
 const Workload kWorkloads[] = {
@@ -290,6 +314,13 @@ const Workload kWorkloads[] = {
      [](Env& e) {
        ASSERT_TRUE(e.fat->SetFileAttributes(u"\\attr.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
        ASSERT_TRUE(e.fat->SetFileAttributes(u"\\Docs\\Kept Report 2024.bin", FILE_ATTRIBUTE_ARCHIVE));
+     }},
+    // Flushed while it grows: within a cluster, past clusters and past a
+    // FAT sector; then a second file in a folder the same way.
+    {"FlushWhileWriting",
+     [](Env& e) {
+       GrowWithFlushes(e, "\\grow.bin", {300, 3000, 200000, 1, 150000}, 18);
+       GrowWithFlushes(e, "\\Docs\\grow too.bin", {70000, 5000}, 19);
      }},
 };
 
@@ -345,6 +376,8 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
   // The workload, recorded.
   std::vector<LogEvent> log;
   std::map<std::string, size_t> doneAt;  // path -> events recorded when reported done
+  // path -> (events recorded, bytes) at each flush of a growing file
+  std::map<std::string, std::vector<std::pair<size_t, size_t>>> flushedAt;
   {
     CWin32FileSystem host;
     CCallback cb;
@@ -353,7 +386,8 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
     ASSERT_TRUE(fs.Mount());
     ASSERT_TRUE(fs.BeginWriteSession());  // as the volume layer's writable session
     std::string name = std::string(c.w->name) + std::to_string(c.type);
-    Env env{&fs, &host, HostFolder(name), &cb};
+    Env env{&fs, &host, HostFolder(name), &cb,
+            [&](const std::string& path, size_t bytes) { flushedAt[path].push_back({log.size(), bytes}); }};
     c.w->run(env);
     if (HasFatalFailure()) return;
     fs.Unmount();
@@ -433,7 +467,21 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
           const std::string bv = b == before.end() ? "<missing>" : b->second;
           const std::string av = a == after.end() ? "<missing>" : a->second;
           auto w = wholeFrom.find(p);
-          if (w != wholeFrom.end() && events >= w->second) {
+          auto g = flushedAt.find(p);
+          if (g != flushedAt.end()) {
+            // A growing file: missing until its first flush, then a prefix
+            // of its final content at least as long as the last flush.
+            size_t least = 0;
+            for (auto& f : g->second)
+              if (events >= f.first) least = f.second;
+            const std::string content = v.substr(0, v.rfind('|')), whole = av.substr(0, av.rfind('|'));
+            if (v == "<missing>") {
+              if (least > 0) fault += p + ": missing after its flush\n";
+            } else if (content.size() < least || whole.compare(0, content.size(), content) != 0) {
+              fault += p + ": not a prefix of its content of at least " + std::to_string(least) + " bytes (" +
+                       std::to_string(content.size()) + ")\n";
+            }
+          } else if (w != wholeFrom.end() && events >= w->second) {
             if (v != av) fault += p + ": reported done but not whole\n";
           } else if (v != bv && v != av) {
             fault += p + ": neither before nor after (" + std::to_string(v.size()) + " bytes)\n";

@@ -18,6 +18,7 @@
 #include "platform/Endian.h"
 #include "platform/Utf.h"
 #include "tools/FatCheck.h"
+#include "tools/ManPage.h"
 #include "tools/MediumPath.h"
 #include "tools/PasswordSource.h"
 #include "tools/Progress.h"
@@ -90,6 +91,21 @@ TEST(SizeParser, AcceptsBinaryUnitsAndRefusesNonsense) {
       EXPECT_EQ(v, c.value) << c.text;
     }
   }
+}
+
+// Help text becomes roff: a line that starts with '.' or '\'' would be taken
+// as a request and vanish from the page; a backslash would start an escape.
+TEST(ManPage, HelpTextStaysText) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"-n, --no-clobber", "\\-n, \\-\\-no\\-clobber"},
+      {".qvf-partial files", "\\&.qvf\\-partial files"},
+      {"'quoted' first", "\\&'quoted' first"},
+      {"\"/\" and \"\\\" both separate", "\"/\" and \"\\e\" both separate"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QxRoffText(c.in), c.out) << c.in;
 }
 
 TEST(Progress, ShowsPercentRateAndTimeLeft) {

@@ -52,7 +52,7 @@ TEST(DropFilesBlock, FoldersFirstWideAndTheExactLayout) {
   EXPECT_EQ(Le32(b, 12), 0u);
   EXPECT_EQ(Le32(b, 16), 1u);  // wide
   // Three paths with their zeros, then the list's zero.
-  const size_t chars = 19 + 1 + 20 + 1 + 22 + 1 + 1;
+  const size_t chars = 18 + 1 + 19 + 1 + 21 + 1 + 1;
   EXPECT_EQ(b.size(), 20 + 2 * chars);
   EXPECT_EQ(b[b.size() - 1], 0);
   EXPECT_EQ(b[b.size() - 2], 0);

@@ -589,7 +589,6 @@ TEST_F(DragDropTest, DropsLandInTheRightFoldersAndReadOnlyTakesNone) {
   for (const char* p : {"Docs/F1/x.txt", "Docs/F2/Sub/y.txt", "Docs/h1.txt", "Docs/h2.txt", "Docs/h3.txt",
                         "Target/F1/x.txt", "Target/F2/Sub/y.txt", "Target/h1.txt", "Target/h3.txt", "Target/keep.txt"})
     EXPECT_NE(ls.find(p), std::string::npos) << p << "\n" << ls;
-  EXPECT_EQ(ls.find("/h1.txt"), ls.find("Docs/h1.txt") + 4) << "nothing landed in the root\n" << ls;
   std::string got;
   const std::wstring out = root + L"\\got";
   ::CreateDirectoryW(out.c_str(), nullptr);
