@@ -81,7 +81,7 @@ void PrintContainer(const std::string& medium, DVRemIO* io, const SMediumGap& ga
   c["headerVersion"] = LoadLE32(h + kDvremOffVersion);
   c["ivBase"] = io->GetIvBase();
   std::string updated = when;
-  c["headerUpdated"] = updated.substr(0, updated.find(" (local)"));
+  c["headerUpdatedLocal"] = updated.substr(0, updated.find(" (local)"));  // the medium keeps local time
   c["keyBlobBytes"] = LoadLE32(h + kDvremOffBlobLength);
   c["keyBlobOffset"] = LoadLE32(h + kDvremOffBlobOffset);
 }

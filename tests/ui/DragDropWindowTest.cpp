@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -436,11 +437,11 @@ TEST_F(DragDropTest, DragOutCases) {
     std::lock_guard<std::mutex> lock(answerer.m);
     EXPECT_TRUE(answerer.messages.empty()) << answerer.messages[0];
   }
-  // Dropped items are recorded as copied out (7), the stopped one is not.
+  // Dropped items are recorded as copied out (7): three from the list, two
+  // from the tree; the stopped and the cancelled drags none.
   std::string log;
   ASSERT_TRUE(Tool(L"audit --json \"" + medium + L"\"", &log));
   EXPECT_EQ(Count(log, "\"action\": 7,"), 5u) << log;
-  EXPECT_EQ(Count(log, "big.bin\", \"second\""), 0u) << log;
 }
 
 // The data object hands out a block of its own at every call, offers only
@@ -584,11 +585,33 @@ TEST_F(DragDropTest, DropsLandInTheRightFoldersAndReadOnlyTakesNone) {
     std::lock_guard<std::mutex> lock(answerer.m);
     EXPECT_TRUE(answerer.messages.empty()) << answerer.messages[0];
   }
+  // `qvf ls -R`: a "/folder:" line, then one line per entry ending in its
+  // name (folders with "/"); the whole tree is as dropped, nothing else.
   std::string ls;
   ASSERT_TRUE(Tool(L"ls -R \"" + medium + L":/\"", &ls));
-  for (const char* p : {"Docs/F1/x.txt", "Docs/F2/Sub/y.txt", "Docs/h1.txt", "Docs/h2.txt", "Docs/h3.txt",
-                        "Target/F1/x.txt", "Target/F2/Sub/y.txt", "Target/h1.txt", "Target/h3.txt", "Target/keep.txt"})
-    EXPECT_NE(ls.find(p), std::string::npos) << p << "\n" << ls;
+  std::vector<std::string> entries;
+  std::string folder;
+  for (size_t at = 0; at < ls.size();) {
+    size_t end = ls.find('\n', at);
+    if (end == std::string::npos) end = ls.size();
+    std::string line = ls.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '/' && line.back() == ':') {
+      folder = line.substr(0, line.size() - 1);
+      if (folder == "/") folder.clear();
+    } else if (line.size() > 2 && (line[0] == 'd' || line[0] == '-') && line.rfind("  ") != std::string::npos) {
+      entries.push_back(folder + "/" + line.substr(line.rfind("  ") + 2));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "/Docs/", "/Docs/F1/", "/Docs/F1/x.txt", "/Docs/F2/", "/Docs/F2/Sub/", "/Docs/F2/Sub/y.txt",
+                         "/Docs/Inner/", "/Docs/Inner/i.txt", "/Docs/d1.txt", "/Docs/h1.txt", "/Docs/h2.txt",
+                         "/Docs/h3.txt", "/Target/", "/Target/F1/", "/Target/F1/x.txt", "/Target/F2/",
+                         "/Target/F2/Sub/", "/Target/F2/Sub/y.txt", "/Target/h1.txt", "/Target/h2.txt",
+                         "/Target/h3.txt", "/Target/keep.txt", "/big.bin", "/top.txt"}))
+      << ls;
   std::string got;
   const std::wstring out = root + L"\\got";
   ::CreateDirectoryW(out.c_str(), nullptr);

@@ -19,8 +19,15 @@
 //                              N, its caption, and per control with an id:
 //                              c<id>_text, c<id>_x, c<id>_y (screen centre),
 //                              c<id>_checked, c<id>_enabled
+//   ui_probe.exe clipboard  -> "path=<path>" per file the clipboard offers
+//                              (CF_HDROP, read with the shell's DragQueryFileW)
+//   ui_probe.exe setclip P.. -> puts the paths P.. on the clipboard as CF_HDROP
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +225,50 @@ int Close() {
   return ::PostMessageW(frame, WM_CLOSE, 0, 0) ? 0 : 1;
 }
 
+// The files on the clipboard as any program reads them.
+int Clipboard() {
+  if (!::OpenClipboard(nullptr)) return 1;
+  HANDLE data = ::GetClipboardData(CF_HDROP);
+  int n = 0;
+  if (data) {
+    HDROP drop = static_cast<HDROP>(data);
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      wchar_t path[32768] = L"";
+      ::DragQueryFileW(drop, i, path, 32768);
+      PrintUtf8("path", path);
+      ++n;
+    }
+  }
+  ::CloseClipboard();
+  printf("count=%d\n", n);
+  return n ? 0 : 1;
+}
+
+// Host files on the clipboard as a file manager puts them there.
+int SetClip(int count, wchar_t** paths) {
+  std::vector<wchar_t> list;
+  for (int i = 0; i < count; ++i) {
+    list.insert(list.end(), paths[i], paths[i] + wcslen(paths[i]));
+    list.push_back(0);
+  }
+  list.push_back(0);
+  const SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  if (!block) return 1;
+  auto* head = static_cast<DROPFILES*>(::GlobalLock(block));
+  head->pFiles = sizeof(DROPFILES);
+  head->fWide = TRUE;
+  memcpy(reinterpret_cast<char*>(head) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
+  ::GlobalUnlock(block);
+  if (!::OpenClipboard(nullptr)) return 1;
+  ::EmptyClipboard();
+  const bool ok = ::SetClipboardData(CF_HDROP, block) != nullptr;
+  ::CloseClipboard();
+  if (!ok) ::GlobalFree(block);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -232,5 +283,7 @@ int wmain(int argc, wchar_t** argv) {
   if (wcscmp(argv[1], L"button") == 0 && argc > 2) return Button(argv[2]);
   if (wcscmp(argv[1], L"command") == 0 && argc > 2) return Command(_wtoi(argv[2]));
   if (wcscmp(argv[1], L"dialog") == 0 && argc > 2) return Dialog(_wtoi(argv[2]));
+  if (wcscmp(argv[1], L"clipboard") == 0) return Clipboard();
+  if (wcscmp(argv[1], L"setclip") == 0 && argc > 2) return SetClip(argc - 2, argv + 2);
   return 2;
 }
