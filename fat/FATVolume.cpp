@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fat/FSInfo.h"
+#include "fat/FatTable.h"
 #include "fat/FatResult.h"
 #include "platform/Endian.h"
 #include "media/SectorDevice.h"
@@ -149,13 +150,36 @@ int CFATVolume::FlushKind(Kind kind) {
   return 0;
 }
 
+int CFATVolume::FlushFat() {
+  int rc = FlushKind(kKindFat);
+  while (rc == 0 && !m_mapHeldLinks.empty()) {
+    // The entries the links lead to are on the medium first.
+    rc = DeviceFlush();
+    if (rc < 0) return rc;
+    std::map<uint32_t, uint32_t> links;
+    links.swap(m_mapHeldLinks);
+    CFATTable fat(*this);
+    for (auto it = links.begin(); it != links.end();) {
+      rc = fat.SetAllCopies(it->first, it->second);
+      if (rc < 0) {
+        // Kept for a later flush: the cache must not lose a link.
+        m_mapHeldLinks.insert(it, links.end());
+        return rc;
+      }
+      it = links.erase(it);
+    }
+    rc = FlushKind(kKindFat);
+  }
+  return rc;
+}
+
 int CFATVolume::FlushSlot(int slot) {
   Slot& s = m_slots[slot];
   if (!(s.flags & kDirty)) return 0;
   if (s.kind == kKindDir) {
     // What the entry names is on the medium first.
     int rc = FlushKind(kKindData);
-    if (rc == 0) rc = FlushKind(kKindFat);
+    if (rc == 0) rc = FlushFat();
     if (rc == 0 && m_bUnflushedContents) rc = DeviceFlush();
     if (rc < 0) return rc;
   }
@@ -179,7 +203,7 @@ int CFATVolume::FlushAll() {
     }
   }
   for (Kind k : {kKindData, kKindFat, kKindDir, kKindBoot}) {
-    int rc = FlushKind(k);
+    int rc = k == kKindFat ? FlushFat() : FlushKind(k);
     if (rc < 0) return rc;
   }
   return 0;
@@ -187,7 +211,7 @@ int CFATVolume::FlushAll() {
 
 int CFATVolume::FlushContents() {
   int rc = FlushKind(kKindData);
-  return rc < 0 ? rc : FlushKind(kKindFat);
+  return rc < 0 ? rc : FlushFat();
 }
 
 int CFATVolume::FlushSector(uint32_t sector) {

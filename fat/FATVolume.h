@@ -11,7 +11,9 @@
 // the device, by eviction or flush, before every dirty data and FAT sector
 // has been written and the device flushed after them; so no directory entry
 // on the medium names a cluster or a size that the FAT there does not hold.
-// FSInfo and the boot area go last.
+// FSInfo and the boot area go last. A link that extends a chain into
+// another FAT sector reaches the medium only after the new cluster's own
+// entry (HoldLink).
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,24 @@ class CFATVolume {
   // nothing was written since the last one).
   int DeviceFlush();
 
+  // Links held back (see "Write order"): a chain's link from cluster 'from'
+  // to a new cluster 'to' whose entry lies in another FAT sector (or, on
+  // FAT12, in two) is not put into the cached FAT until 'to's entry is on
+  // the medium; until then the table reads it from here. A FAT flush writes
+  // the FAT, flushes the device, puts these links in and writes again, so a
+  // chain already named on the medium never leads into a free entry or a
+  // half-written one.
+  void HoldLink(uint32_t from, uint32_t to) { m_mapHeldLinks[from] = to; }
+  bool HeldLink(uint32_t from, uint32_t* to) const {
+    auto it = m_mapHeldLinks.find(from);
+    if (it == m_mapHeldLinks.end()) return false;
+    *to = it->second;
+    return true;
+  }
+  void DropHeldLink(uint32_t from) {
+    if (!m_mapHeldLinks.empty()) m_mapHeldLinks.erase(from);
+  }
+
   // Whole-sector runs that bypass the cache but stay coherent with it.
   int ReadRun(uint32_t sector, uint32_t count, uint8_t* out);
   int WriteRun(uint32_t sector, uint32_t count, const uint8_t* in);
@@ -119,6 +139,9 @@ class CFATVolume {
   int ChooseVictim() const;
   Kind RegionKind(uint32_t sector) const;
   int FlushKind(Kind kind);
+  // FAT sectors, then the held links after a device flush.
+  int FlushFat();
+  std::map<uint32_t, uint32_t> m_mapHeldLinks;
   // Longest request handed to the device in one call.
   static constexpr uint32_t kMaxRunBytes = 4u << 20;
 

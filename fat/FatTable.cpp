@@ -44,6 +44,7 @@ int CFATTable::GetEntry(uint32_t c, uint32_t* value, uint32_t copy) {
   uint32_t sector, byte;
   int rc = Locate(c, copy, &sector, &byte);
   if (rc < 0) return rc;
+  if (m_vol.HeldLink(c, value)) return 0;
   const uint32_t bps = m_vol.bytes_per_sect();
   int slot = m_vol.GetSector(sector);
   if (slot < 0) return slot;
@@ -70,6 +71,8 @@ int CFATTable::SetEntry(uint32_t c, uint32_t copy, uint32_t v) {
   uint32_t sector, byte;
   int rc = Locate(c, copy, &sector, &byte);
   if (rc < 0) return rc;
+  // A value set now replaces a link still held back.
+  m_vol.DropHeldLink(c);
   const uint32_t bps = m_vol.bytes_per_sect();
   int slot = m_vol.GetSector(sector);
   if (slot < 0) return slot;
@@ -143,6 +146,11 @@ int CFATTable::ScanFree(uint32_t from, uint32_t to, uint32_t* found) {
       uint32_t v;
       int rc = GetEntry(c, &v);
       if (rc < 0) return rc;
+      // An entry split across two FAT sectors cannot change in one write:
+      // such clusters are taken only when no other is free, so that a chain
+      // is not linked onward from a torn entry.
+      uint32_t sector, byte;
+      if (v == 0 && m_bAvoidSplit && Locate(c, 0, &sector, &byte) == 0 && byte == m_vol.bytes_per_sect() - 1) v = 1;
       if (v == 0) {
         *found = c;
         return 1;
@@ -171,13 +179,18 @@ int CFATTable::ScanFree(uint32_t from, uint32_t to, uint32_t* found) {
 int CFATTable::FindFree(uint32_t* c) {
   const uint32_t last = m_vol.cluster_count() + 1;
   uint32_t hint = m_vol.m_nNextFree;
-  int rc;
-  if (hint >= 2 && hint <= last) {
-    rc = ScanFree(hint, last, c);
-    if (rc == 0 && hint > 2) rc = ScanFree(2, hint - 1, c);
-  } else {
-    rc = ScanFree(2, last, c);
+  int rc = 0;
+  for (int pass = 0; pass < 2 && rc == 0; ++pass) {
+    m_bAvoidSplit = pass == 0 && m_vol.fat_type() == FAT_TYPE_12;
+    if (pass == 1 && m_vol.fat_type() != FAT_TYPE_12) break;
+    if (hint >= 2 && hint <= last) {
+      rc = ScanFree(hint, last, c);
+      if (rc == 0 && hint > 2) rc = ScanFree(2, hint - 1, c);
+    } else {
+      rc = ScanFree(2, last, c);
+    }
   }
+  m_bAvoidSplit = false;
   if (rc < 0) return rc;
   if (rc == 0) {
     m_vol.m_nNextFree = CFATVolume::kUnknown;
@@ -191,11 +204,21 @@ int CFATTable::Allocate(uint32_t last, uint32_t* c) {
   uint32_t n;
   int rc = FindFree(&n);
   if (rc < 0) return rc;
-  for (uint32_t k = 0; k < m_vol.fat_copies(); ++k) {
-    rc = SetEntry(n, k, EndOfChainMark());
-    if (rc == 0 && last != 0) rc = SetEntry(last, k, n);
-    if (rc < 0) return rc;
+  rc = SetAllCopies(n, EndOfChainMark());
+  if (rc == 0 && last != 0) {
+    // Within one FAT sector the link and the new end reach the medium in one
+    // write; across sectors the link waits for the new end (see CFATVolume).
+    uint32_t sl, bl, sn, bn;
+    rc = Locate(last, 0, &sl, &bl);
+    if (rc == 0) rc = Locate(n, 0, &sn, &bn);
+    const uint32_t edge = m_vol.bytes_per_sect() - 1;
+    const bool twelve = m_vol.fat_type() == FAT_TYPE_12;
+    if (rc == 0 && (sl != sn || (twelve && (bl == edge || bn == edge))))
+      m_vol.HoldLink(last, n);
+    else if (rc == 0)
+      rc = SetAllCopies(last, n);
   }
+  if (rc < 0) return rc;
   if (m_vol.m_nFreeClusters != CFATVolume::kUnknown && m_vol.m_nFreeClusters > 0) --m_vol.m_nFreeClusters;
   *c = n;
   return 0;
@@ -228,6 +251,16 @@ int CFATTable::CutAfter(uint32_t c) {
     // Mark the new end first, so a failure while freeing the tail leaves a
     // well-formed (if leaky) chain.
     rc = SetAllCopies(c, EndOfChainMark());
+    if (rc < 0) return rc;
+    // The new end is on the medium before the tail is freed when the two
+    // lie in different FAT sectors (a chain never leads into a free entry).
+    uint32_t sc, bc, sn, bn;
+    rc = Locate(c, 0, &sc, &bc);
+    if (rc == 0) rc = Locate(next, 0, &sn, &bn);
+    if (rc == 0 && (sc != sn || (m_vol.fat_type() == FAT_TYPE_12 && bc == m_vol.bytes_per_sect() - 1))) {
+      rc = m_vol.FlushContents();
+      if (rc == 0) rc = m_vol.DeviceFlush();
+    }
     if (rc < 0) return rc;
     return FreeChain(next);
   }

@@ -32,7 +32,9 @@ class CFATTable {
 
   int FindFree(uint32_t* c);
   // Takes a free cluster, marks it end-of-chain and links it after 'last'
-  // (0 when it starts a new chain).
+  // (0 when it starts a new chain). On FAT12 a cluster whose entry is split
+  // across two FAT sectors is taken only when no other is free. A link into
+  // another FAT sector is held back until the next FAT flush (CFATVolume).
   int Allocate(uint32_t last, uint32_t* c);
   int FreeChain(uint32_t first);
   // Makes c the last cluster of its chain, freeing what followed it.
@@ -45,4 +47,5 @@ class CFATTable {
  private:
   int ScanFree(uint32_t from, uint32_t to, uint32_t* found);
   CFATVolume& m_vol;
+  bool m_bAvoidSplit = false;  // FAT12: skip entries split across FAT sectors
 };

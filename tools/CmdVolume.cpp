@@ -344,8 +344,12 @@ int CmdInfo(const SMediumOptions& o) {
   if (status != FS_STATUS_SUCCESS) {
     if (o.json) QxWriteOut(QxJsonText(j));
     else QxWriteOut("Volume\n  (not shown: the medium was not unlocked)\n");
-    QvfFail(o.medium + ": " + QxDescribeStatus(status, c->Facts()));
-    return QvfExitForStatus(status);
+    // Another program holding the medium is told as every command tells it.
+    SVolumeFailure f;
+    f.reason = status == FS_STATUS_CONTAINER_OPEN_FAILED ? EVolumeFailure::InUse : EVolumeFailure::Unlock;
+    f.facts = c->Facts();
+    QvfFail(o.medium + ": " + QxDescribeFailure(status, f));
+    return QvfExitForFailure(status, f);
   }
   out.clear();
   json& vj = j["volume"];

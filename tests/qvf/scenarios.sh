@@ -366,6 +366,7 @@ exec 3>pwpipe
 wait_lock exclusive
 code 3 "second writer" "$m: medium in use by another program" put tree/a.txt $m:/ --password-file pw
 code 3 "mkdir beside a writer" "$m: medium in use by another program" mkdir $m:/other --password-file pw
+code 3 "info beside a writer" "$m: medium in use by another program" info $m --password-file pw
 printf 'secret-1\n' >&3
 exec 3>&-
 wait $a || fail "first writer: exit $?: $(cat lockA.err)"
