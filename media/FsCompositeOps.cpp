@@ -307,6 +307,12 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
       DWORD put = 0;
       SetLastError(NO_ERROR);
       if (!dest->WriteFile(out, buffer.data(), got, &put) || put != got) return abandon(error(ERROR_WRITE_FAULT));
+      // The temporary file is named on the medium once its first block is
+      // there (a writer cut off later leaves a named leftover for the sweep
+      // rather than clusters that no entry names); a copy of one block is
+      // flushed once, at its end.
+      if (copied == 0 && !inPlace && got < size && !IsHostType(dest->GetType()) && !dest->FlushFileBuffers(out))
+        return abandon(error(ERROR_WRITE_FAULT));
       copied += got;
       if (cb) cb->AddProgress(got);
       if (got < buffer.size() && copied >= size) break;

@@ -448,8 +448,10 @@ int CmdCheck(const SMediumOptions& o) {
   CFatCheckReport r = CheckFatVolume(vol->Fat()->Device());
   std::vector<std::pair<std::u16string, int>> unsafe;
   if (r.problems.empty()) FindUnsafeNames(vol->FileSystem(), u"\\", 0, &unsafe);
+  // A name no host folder can hold is sound FAT (fsck.fat passes it): a note,
+  // not damage, saying that extraction leaves it out.
   for (const auto& u : unsafe)
-    r.problems.push_back("name not usable on a host: " + Slashed(u.first) + " (" + QxUnsafeNameText(u.second) +
+    r.notes.push_back("name not usable on a host: " + Slashed(u.first) + " (" + QxUnsafeNameText(u.second) +
                          "; extract leaves it out)");
   const bool cutOff = vol->Fat()->WasDirtyAtMount();
   json j;

@@ -420,9 +420,6 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
         kept.insert(e.second.substr(0, e.second.rfind('|')));
   }
 
-  if (std::getenv("PC_DUMP"))
-    for (size_t i = 0; i < log.size(); ++i)
-      std::printf("%zu: %s %llu +%zu\n", i, log[i].flush ? "flush" : "write", (unsigned long long)(log[i].offset / kSector), log[i].bytes.size() / kSector);
   std::set<uint64_t> touched;
   for (auto& e : log)
     for (uint64_t s = e.offset; !e.flush && s < e.offset + e.bytes.size(); s += kSector) touched.insert(s);

@@ -600,9 +600,11 @@ grep -q "$esc" out.txt && fail "ls passed a control character to the terminal"
 grep -q 'bad\\x1b\[31m' out.txt || fail "ls does not show the escaped name: $(cat out.txt)"
 run check mh --password-file pw >out.txt 2>err.txt
 rc=$?
-[ "$rc" = 1 ] || fail "check of hostile names: exit $rc instead of 1"
-grep -q 'name not usable on a host: .*a:b' err.txt || fail "check does not report the names: $(cat err.txt)"
-grep -q "$esc" err.txt && fail "check passed a control character to the terminal"
+# Sound FAT that no host folder can hold: told as notes, not as damage
+# (fsck.fat -n passes such names too).
+[ "$rc" = 0 ] || fail "check of hostile names: exit $rc instead of 0"
+grep -q 'note: name not usable on a host: .*a:b' out.txt || fail "check does not report the names: $(cat out.txt)"
+grep -q "$esc" out.txt err.txt && fail "check passed a control character to the terminal"
 mkdir -p gx/in
 run get -R mh:/hostile gx/in --password-file pw >out.txt 2>err.txt
 rc=$?
