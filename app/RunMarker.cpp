@@ -30,6 +30,10 @@ bool HexValue(const std::string& s, uint64_t* out) {
 // A path below the folder: relative, no drive, no "." or ".." part.
 bool SafeRelative(const std::u16string& p) {
   if (p.empty() || p[0] == u'\\' || p[0] == u'/' || p.find(u':') != std::u16string::npos) return false;
+  // A line break or other control character would not survive the marker's
+  // line format (and extraction never writes such a name).
+  for (char16_t ch : p)
+    if (ch < 0x20 || ch == 0x7F) return false;
   size_t at = 0;
   while (at <= p.size()) {
     size_t next = p.find_first_of(u"\\/", at);
@@ -98,6 +102,7 @@ void CRunMarker::RecordCopy(const std::u16string& fullPath, uint64_t writeTime) 
     rel = rel.substr(folder.size() + 1);
   else
     return;  // not below this run's folder
+  if (!SafeRelative(rel)) return;  // a name the marker could not read back
   for (auto& c : m_copies) {
     if (c.relPath == rel) {
       c.writeTime = writeTime;

@@ -140,6 +140,10 @@ TEST(RunMarker, ParsesItsOwnTextAndRejectsWhatIsNotSafe) {
       {"QVF run marker 1\ncopy 00000000000000zz a.txt\n", true, 0},
       {"QVF run marker 1\ncopy 1 a.txt\n", true, 0},
       {"QVF run marker 1\ncopy 0000000000000001 a.txt\ncopy 0000000000000002 a.txt\n", true, 1},
+      // A control character (here a carriage return left after the line's
+      // own) would not read back the same: the line is skipped.
+      {"QVF run marker 1\r\ncopy 0000000000000001 \r\r\n", true, 0},
+      {"QVF run marker 1\ncopy 0000000000000001 a\tb.txt\n", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
