@@ -178,10 +178,14 @@ int CFATVolume::FlushSlot(int slot) {
   if (!(s.flags & kDirty)) return 0;
   if (s.kind == kKindDir) {
     // What the entry names is on the medium first.
+    const uint32_t sector = s.sector;
     int rc = FlushKind(kKindData);
     if (rc == 0) rc = FlushFat();
     if (rc == 0 && m_bUnflushedContents) rc = DeviceFlush();
     if (rc < 0) return rc;
+    // Putting held links in reads FAT sectors, which may have written this
+    // one already (as an eviction) and reused its slot.
+    if (!(s.flags & kValid) || s.sector != sector || !(s.flags & kDirty)) return 0;
   }
   if (RawTransfer(kOpWrite, s.sector, s.data.data(), 1) != 0) return -FAT_EIO;
   if (s.kind <= kKindFat) m_bUnflushedContents = true;

@@ -19,6 +19,11 @@ constexpr uint64_t kMaxFatFile = 0xFFFFFFFFull;
 constexpr size_t kMaxName = 254;
 // 100-ns steps from 1601 to 1970.
 constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+// While writes go on, what they wrote reaches the medium at least this often.
+constexpr uint64_t kFlushEveryMs = 1000;
+// Write handles leave flushing to this class (see FlushVolume): a flush per
+// write would cost a device flush per request.
+constexpr DWORD kWriteHandleFlags = FILE_FLAG_RANDOM_ACCESS;
 // FAT dates run from 1980 to 2107; times outside are clamped to them.
 constexpr int64_t kFatFirst = 315532800;   // 1980-01-01 00:00:00
 constexpr int64_t kFatLast = 4354819198;   // 2107-12-31 23:59:58
@@ -257,7 +262,8 @@ CMountPathOps::SNode* CMountPathOps::NodeOf(uint64_t fh) {
 int CMountPathOps::ReopenHandle(SNode* n, bool write) {
   if (n->handle != QX_INVALID_HANDLE) m_pFs->CloseHandle(n->handle);
   n->handle = m_pFs->CreateFile(n->path.c_str(), write ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                write ? kWriteHandleFlags : 0);
   if (n->handle == QX_INVALID_HANDLE) {
     int e = LastErrno();
     if (write) {
@@ -282,14 +288,13 @@ int CMountPathOps::OpenNode(const std::u16string& p, bool write, bool create, bo
       if (int rc = ReopenHandle(n, true)) return rc;
   } else {
     auto node = std::make_unique<SNode>();
-    // Write-through: the data and its chain reach the medium with every
-    // write; the entry at fsync and close (docs/formats.md, FAT engine).
     node->handle = m_pFs->CreateFile(p.c_str(), write ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, create ? CREATE_NEW : OPEN_EXISTING,
-                                     0);
+                                     write ? kWriteHandleFlags : 0);
     if (node->handle == QX_INVALID_HANDLE) return -LastErrno();
     node->writable = write;
     node->changed = create;
+    node->unflushed = create;
     node->path = p;
     if (!create) {
       // The spelling on the medium, for the audit log.
@@ -386,6 +391,7 @@ int CMountPathOps::Write(uint64_t fh, const void* buffer, uint32_t size, uint64_
   LONG high = LONG(offset >> 32);
   m_pFs->SetFilePointer(n->handle, LONG(uint32_t(offset)), &high, FILE_BEGIN);
   n->changed = true;
+  n->unflushed = true;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < size) {
@@ -394,14 +400,35 @@ int CMountPathOps::Write(uint64_t fh, const void* buffer, uint32_t size, uint64_
     if (put == 0) return done ? int(done) : -ENOSPC;
     done += put;
   }
+  if (QxTickMs() - m_nLastFlushMs >= kFlushEveryMs)
+    if (int rc = FlushVolume(n)) return rc;
   return int(done);
+}
+
+int CMountPathOps::FlushVolume(SNode* n) {
+  // The node's entry into the engine's cache, then everything in order onto
+  // the medium: a write-through handle's flush does both, a handle opened
+  // for it only for this moment (the node's own handle flushes only at
+  // close, as its writes do not).
+  if (!m_pFs->FlushFileBuffers(n->handle)) return -LastErrno();
+  QXHANDLE h = m_pFs->CreateFile(n->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0);
+  if (h == QX_INVALID_HANDLE) return -LastErrno();
+  bool ok = m_pFs->FlushFileBuffers(h);
+  int rc = ok ? 0 : -LastErrno();
+  if (!m_pFs->CloseHandle(h) && rc == 0) rc = -LastErrno();
+  if (rc) return rc;
+  m_nLastFlushMs = QxTickMs();
+  // One flush covers the whole volume.
+  for (auto& e : m_nodes) e.second->unflushed = false;
+  return 0;
 }
 
 int CMountPathOps::Fsync(uint64_t fh) {
   SNode* n = NodeOf(fh);
   if (!n) return -EBADF;
   if (!n->writable) return 0;
-  return m_pFs->FlushFileBuffers(n->handle) ? 0 : -LastErrno();
+  return FlushVolume(n);
 }
 
 int CMountPathOps::Release(uint64_t fh) {
@@ -414,7 +441,9 @@ int CMountPathOps::Release(uint64_t fh) {
   SNode* n = nit->second.get();
   if (--n->refs > 0) return 0;
   int rc = 0;
-  if (!m_pFs->CloseHandle(n->handle)) rc = -LastErrno();
+  // The file is on the medium before its copy-in is recorded.
+  if (n->writable && n->unflushed) rc = FlushVolume(n);
+  if (!m_pFs->CloseHandle(n->handle) && rc == 0) rc = -LastErrno();
   if (n->changed) {
     if (n->readOnlyAtClose) {
       DWORD a = m_pFs->GetFileAttributes(n->path.c_str());
@@ -456,7 +485,7 @@ int CMountPathOps::Truncate(const std::string& path, uint64_t size, uint64_t fh)
     LONG high = LONG(size >> 32);
     m_pFs->SetFilePointer(n->handle, LONG(uint32_t(size)), &high, FILE_BEGIN);
     if (!m_pFs->SetEndOfFile(n->handle)) rc = -LastErrno();
-    else n->changed = true;
+    else n->changed = n->unflushed = true;
   }
   if (own) {
     int rr = Release(fh);
@@ -610,7 +639,9 @@ int CMountPathOps::Utimens(const std::string& path, const int64_t* atime, const 
     // The open handle writes its entry back at close: the times go there.
     if (!n->writable)
       if (int rc = ReopenHandle(n, true)) return rc;
-    return m_pFs->SetFileTime(n->handle, nullptr, atime ? &a : nullptr, mtime ? &w : nullptr) ? 0 : -LastErrno();
+    if (!m_pFs->SetFileTime(n->handle, nullptr, atime ? &a : nullptr, mtime ? &w : nullptr)) return -LastErrno();
+    n->unflushed = true;
+    return 0;
   }
   SMountStat st;
   if (int rc = Lookup(p, &st, nullptr)) return rc;

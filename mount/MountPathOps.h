@@ -17,6 +17,11 @@
 // - Every open of one file shares one engine handle, so that two writers
 //   never hold two copies of its directory entry; a renamed open file keeps
 //   working under its new name.
+// - Flushes: writes go to the engine without a flush each; what was written
+//   reaches the medium (data, chain, then the entry, in the engine's order)
+//   at fsync, at the last close of the file, and at least once a second
+//   while writes go on. A cut between flushes leaves a sound volume holding
+//   the file as it was at the last flush.
 // - Audit: a file created or written is recorded as a copy-in when its last
 //   open is closed; an open for reading is recorded as a copy-out, once per
 //   open; mkdir, rmdir, unlink and rename as the qvf commands record them.
@@ -104,6 +109,7 @@ class CMountPathOps {
     bool writable = false;     // the handle was opened for writing
     int refs = 0;
     bool changed = false;      // written, truncated or created: a copy-in at the last close
+    bool unflushed = false;    // changed since the last flush
     bool readOnlyAtClose = false;
   };
   struct SOpen {
@@ -120,6 +126,9 @@ class CMountPathOps {
   SNode* NodeOf(uint64_t fh);
   int OpenNode(const std::u16string& enginePath, bool write, bool create, bool truncate, uint64_t* fh);
   int ReopenHandle(SNode* n, bool write);
+  // Brings everything the engine holds for the volume onto the medium (the
+  // node names the file the flush goes through).
+  int FlushVolume(SNode* n);
   void Record(int32_t action, const std::u16string& first, const std::u16string& second);
   std::u16string HostPath(const std::u16string& enginePath) const;
   int LastErrno() const;
@@ -131,6 +140,7 @@ class CMountPathOps {
   std::map<std::u16string, std::unique_ptr<SNode>> m_nodes;  // by folded path
   std::map<uint64_t, SOpen> m_opens;
   uint64_t m_nNextFh = 1;
+  uint64_t m_nLastFlushMs = 0;  // QxTickMs() of the last flush
 };
 
 // Win32 error code (the engine's last error) to errno.

@@ -1,9 +1,20 @@
 #!/bin/sh
-# qvf mount against the direct commands on the FAT benchmark's 300 MiB file:
-# cp into the mount against qvf put, cp out of the mount against qvf get.
-# Prints the times and the ratios (goal: within 1.3x, FUSE's own cost only).
+# qvf mount against the direct commands on one big file, in alternating
+# rounds: cp into the mount against qvf put, cp out of the mount against
+# qvf get. Prints every round and the median ratios (goal: within 1.3x,
+# FUSE's own cost only).
+#
+# What is timed:
+# - qvf put and qvf get: the whole process (unlock and lock included).
+# - cp into the mount: cp, the unmount and the end of the mount process,
+#   which closes what is open and writes the audit log and the volume; the
+#   data is then on the medium as it is when qvf put returns. The mount runs
+#   in the foreground (-f) under this script, so its end is waited for
+#   exactly, without polling. The unlock happens before the clock starts.
+# - cp out of the mount: cp alone (reading changes nothing to wait for).
+#
 # Builds an optimised qvf (no sanitizers) first. Needs a usable /dev/fuse.
-# Usage: bench/mount/run_mount_bench.sh [work folder] [file MiB]
+# Usage: bench/mount/run_mount_bench.sh [work folder] [file MiB] [rounds]
 # QVF=path/to/qvf uses that program instead of building one.
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,37 +26,75 @@ if [ -z "$qvf" ]; then
   qvf="$build/tools/qvf"
 fi
 mib=${2:-300}
+rounds=${3:-3}
 work=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/qvf-mount-bench-XXXXXX")
-trap 'set +e; fusermount3 -u -q "$work/mnt" 2>/dev/null; sleep 1; rm -rf "$work" || true' EXIT INT TERM
+mpid=
+cleanup() {
+  set +e
+  if [ -n "$mpid" ]; then
+    fusermount3 -u -q "$work/mnt" 2>/dev/null
+    wait "$mpid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 cd "$work"
 printf 'bench-pass\n' >pw
 "$qvf" create med --size $((2 * mib + 100))M --fat 32 --password-file pw >/dev/null
 head -c $((mib * 1048576)) /dev/urandom >file.bin
 mkdir mnt
 now() { date +%s.%N; }
-# waits until the mount process has released the medium
-released() {
-  while [ "$(python3 "$here/tests/qvf/lockprobe.py" med/DVRem.qvf)" != none ]; do sleep 0.1; done
+# Starts the mount in the foreground of a background job; returns once the
+# folder is mounted.
+mount_medium() {
+  "$qvf" mount -f med mnt --password-file pw &
+  mpid=$!
+  while ! mountpoint -q mnt; do
+    kill -0 "$mpid" 2>/dev/null || { echo "qvf mount failed"; exit 1; }
+    sleep 0.05
+  done
 }
-sync
+# Unmounts and waits for the mount process to have written everything.
+unmount_medium() {
+  fusermount3 -u mnt
+  wait "$mpid" || { echo "qvf mount ended with an error"; exit 1; }
+  mpid=
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-t0=$(now); "$qvf" put file.bin med:/ --password-file pw -q; t1=$(now)
-put=$(echo "$t1 - $t0" | bc)
-"$qvf" mount med mnt --password-file pw
-t0=$(now); cp file.bin mnt/copy.bin; fusermount3 -u mnt; released; t1=$(now)
-cpin=$(echo "$t1 - $t0" | bc)
+ratios_in=""
+ratios_out=""
+printf 'file: %s MiB, %s rounds; load before: %s\n' "$mib" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
+r=1
+while [ "$r" -le "$rounds" ]; do
+  "$qvf" rm med:/file.bin med:/copy.bin --password-file pw >/dev/null 2>&1 || true
+  sync
+  t0=$(now); "$qvf" put file.bin med:/ --password-file pw -q; t1=$(now)
+  put=$(echo "$t1 - $t0" | bc)
+  mount_medium
+  t0=$(now); cp file.bin mnt/copy.bin; unmount_medium; t1=$(now)
+  cpin=$(echo "$t1 - $t0" | bc)
 
-t0=$(now); "$qvf" get med:/file.bin got.bin --password-file pw -q; t1=$(now)
-get=$(echo "$t1 - $t0" | bc)
-rm -f got.bin
-"$qvf" mount med mnt --password-file pw
-t0=$(now); cp mnt/copy.bin got.bin; t1=$(now)
-cpout=$(echo "$t1 - $t0" | bc)
-fusermount3 -u mnt
-released
-cmp -s file.bin got.bin || { echo "copy out of the mount differs"; exit 1; }
+  rm -f got.bin
+  t0=$(now); "$qvf" get med:/file.bin got.bin --password-file pw -q; t1=$(now)
+  get=$(echo "$t1 - $t0" | bc)
+  rm -f got.bin
+  mount_medium
+  t0=$(now); cp mnt/copy.bin got.bin; t1=$(now)
+  cpout=$(echo "$t1 - $t0" | bc)
+  unmount_medium
+  cmp -s file.bin got.bin || { echo "copy out of the mount differs"; exit 1; }
+  rm -f got.bin
 
-printf 'file: %s MiB\n' "$mib"
-printf 'into the medium:  qvf put %6.2f s   cp into mount %6.2f s   ratio %.2f\n' "$put" "$cpin" "$(echo "$cpin / $put" | bc -l)"
-printf 'out of the medium: qvf get %6.2f s   cp out of mount %6.2f s   ratio %.2f\n' "$get" "$cpout" "$(echo "$cpout / $get" | bc -l)"
-echo "goal: ratios at most 1.30 (the unmount, which writes the log and the volume, is counted with cp in)"
+  rin=$(echo "$cpin / $put" | bc -l)
+  rout=$(echo "$cpout / $get" | bc -l)
+  ratios_in="$ratios_in $rin"
+  ratios_out="$ratios_out $rout"
+  printf 'round %s: qvf put %6.2f s  cp in %6.2f s  (%.2fx)   qvf get %6.2f s  cp out %6.2f s  (%.2fx)   load %s\n' \
+    "$r" "$put" "$cpin" "$rin" "$get" "$cpout" "$rout" "$(cut -d' ' -f1 /proc/loadavg)"
+  r=$((r + 1))
+done
+printf 'median ratio into the medium (cp in / qvf put):    %.2f\n' "$(echo $ratios_in | tr ' ' '\n' | median)"
+printf 'median ratio out of the medium (cp out / qvf get): %.2f\n' "$(echo $ratios_out | tr ' ' '\n' | median)"
+echo "goal: ratios at most 1.30"

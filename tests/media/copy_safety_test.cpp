@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "../fat/FatTestSupport.h"
 #include "fat/FATFileSystem.h"
+#include "fat/FatTable.h"
 #include "media/IUICallback.h"
 #include "media/PartialCopyName.h"
 #include "media/PartialCopySweep.h"
@@ -108,7 +110,15 @@ class CFaulty : public Base {
   int failWriteAt = -1, failReadAt = -1;
   int writes = 0, reads = 0;
   int64_t freeOverride = -2;
+  int flushes = 0, calls = 0;
+  std::function<void(int)> beforeWrite;  // called with the count of earlier writes
+  bool FlushFileBuffers(QXHANDLE h) override {
+    ++flushes;
+    return Base::FlushFileBuffers(h);
+  }
   bool WriteFile(QXHANDLE h, const void* b, DWORD n, DWORD* w) override {
+    if (beforeWrite) beforeWrite(calls);
+    ++calls;
     if (failWriteAt >= 0 && writes++ == failWriteAt) {
       *w = 0;
       SetLastError(ERROR_WRITE_FAULT);
@@ -392,6 +402,75 @@ TEST_P(CopySafety, SweepFreesOnlyWhatHasItsOriginal) {
   EXPECT_EQ(Sorted(List(dest_, D(""))), (std::set<std::u16string>{u"S", u"a.txt", u"b.txt.qvf-partial"}));
   EXPECT_EQ(Sorted(List(dest_, D("S"))), (std::set<std::u16string>{u"c.bin", U(longName)}));
   EXPECT_EQ(Get(dest_, D("b.txt.qvf-partial")), "only b");
+}
+
+// Flushes of the destination: a copy into the medium flushes its temporary
+// file after the first of several blocks (so it is named on the medium) and
+// at its end; a new host file is not flushed (the original stays on the
+// medium), a host file that replaces an existing one is, before the rename.
+TEST_P(CopySafety, FlushesWhereACutWouldCostData) {
+  CCallback cb;
+  ASSERT_TRUE(Put(&srcFs_, S("one.bin"), Pattern(3000, 1)));
+  ASSERT_TRUE(Put(&srcFs_, S("big.bin"), Pattern(200000, 2)));
+  auto flushes = [&] { return host_ ? host_->flushes : fat_->flushes; };
+  auto reset = [&] { (host_ ? host_->flushes : fat_->flushes) = 0; };
+  struct Step {
+    const char* src;
+    const char* dst;
+    int host, medium;  // flushes expected
+  } const steps[] = {
+      {"one.bin", "one.bin", 0, 1},    // new, one block
+      {"big.bin", "big.bin", 0, 2},    // new, several blocks
+      {"one.bin", "big.bin", 1, 1},    // replaces
+      {"big.bin", "one.bin", 1, 2},    // replaces, several blocks
+  };
+  for (const Step& st : steps) {
+    reset();
+    ASSERT_NE(srcFs_.CopyFileTo(dest_, S(st.src).c_str(), D(st.dst).c_str(), &cb, true), kFail) << st.dst;
+    EXPECT_EQ(flushes(), host_ ? st.host : st.medium) << st.src << " -> " << st.dst;
+    EXPECT_EQ(Get(dest_, D(st.dst)), Get(&srcFs_, S(st.src)));
+    EXPECT_FALSE(HasTemp(""));
+  }
+}
+
+// A writer cut off outright (killed: what the engine still held in memory
+// is lost, what it handed to the device stays) after its temporary file's
+// first block: the leftover is named on the medium with every cluster the
+// copy linked, so the next writable session's sweep gives all of them back.
+TEST_P(CopySafety, KilledWriterLeavesANamedLeftoverTheSweepFrees) {
+  if (!fat_) GTEST_SKIP() << "the medium only";
+  ASSERT_TRUE(Put(dest_, D("big.bin"), Pattern(5000, 3)));
+  ASSERT_TRUE(Put(&srcFs_, S("big.bin"), Pattern(300000, 4)));
+  uint32_t freeBefore = 0;
+  {
+    CFATTable t(*fat_->Volume());
+    ASSERT_EQ(t.CountFree(&freeBefore), 0);
+  }
+  std::vector<uint8_t> cut;
+  fat_->beforeWrite = [&](int n) {
+    if (n == 3) cut = mem_->m_data;
+  };
+  CCallback cb;
+  ASSERT_NE(srcFs_.CopyFileTo(dest_, S("big.bin").c_str(), D("big.bin").c_str(), &cb, true), kFail);
+  fat_->beforeWrite = nullptr;
+  ASSERT_FALSE(cut.empty());
+
+  CMemDevice* image = new CMemDevice(cut);
+  CFATFileSystem fs(image);
+  ASSERT_TRUE(fs.Mount());
+  const std::set<std::u16string> names = Sorted(List(&fs, u"\\"));
+  EXPECT_TRUE(names.count(u"big.bin.qvf-partial")) << "the leftover is named";
+  EXPECT_EQ(Get(&fs, u"\\big.bin"), Pattern(5000, 3));
+  const std::string chains = CheckChains(fs);
+  EXPECT_TRUE(chains.empty() || chains.rfind("free count", 0) == 0) << chains;
+  std::vector<std::u16string> freed, kept;
+  QxSweepPartialCopies(&fs, true, &freed, &kept);
+  EXPECT_EQ(freed, std::vector<std::u16string>{u"\\big.bin.qvf-partial"});
+  uint32_t freeAfter = 0;
+  CFATTable t(*fs.Volume());
+  ASSERT_EQ(t.CountFree(&freeAfter), 0);
+  EXPECT_EQ(freeAfter, freeBefore) << "clusters lost";
+  fs.Unmount();
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, CopySafety, ::testing::Values(Dest::Host, Dest::Fat12, Dest::Fat16, Dest::Fat32),

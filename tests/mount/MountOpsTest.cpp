@@ -3,6 +3,7 @@
 // sizes, times) and what the audit log would get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -220,6 +221,47 @@ TEST_F(MountOps, TruncateTimesAndTheReadOnlyBit) {
   ASSERT_EQ(0, ops->GetAttr("/ro", &st));
   EXPECT_TRUE(st.readOnly);
   EXPECT_EQ("ok", Get("/ro"));
+}
+
+// What a power cut would leave: the medium's bytes of that moment, mounted
+// afresh. Writes are not flushed one by one; fsync and the last close bring
+// the file onto the medium before its copy-in is recorded, and every moment
+// in between leaves a sound volume with the file as some flush left it.
+TEST_F(MountOps, FsyncAndTheLastCloseBringTheFileOntoTheMedium) {
+  auto afterCut = [this](std::string* data) {
+    CFATFileSystem cut(new CMemDevice(mem->m_data));
+    if (!cut.Mount()) return std::string("the volume does not mount");
+    bool ok = false;
+    *data = ReadWhole(cut, u"\\big.bin", &ok);
+    if (!ok) *data = "<missing>";
+    return CheckChains(cut);
+  };
+  auto copyIns = [this] {
+    int n = 0;
+    for (const auto& r : records) n += r.action == AUDIT_ACTION_COPY_IN;
+    return n;
+  };
+  uint64_t fh = 0;
+  ASSERT_EQ(0, ops->Create("/big.bin", 0644, O_WRONLY | O_CREAT, &fh));
+  std::string want, seen, chunk(1 << 20, '\0');
+  // 1 MiB requests, as the kernel sends them; the chain crosses FAT sectors.
+  auto write = [&](char fill) {
+    std::fill(chunk.begin(), chunk.end(), fill);
+    ASSERT_EQ(int(chunk.size()), ops->Write(fh, chunk.data(), uint32_t(chunk.size()), want.size()));
+    want += chunk;
+    EXPECT_EQ("", afterCut(&seen));
+    EXPECT_TRUE(seen == "<missing>" || want.compare(0, seen.size(), seen) == 0) << seen.size();
+  };
+  for (char c : {'a', 'b', 'c'}) write(c);
+  ASSERT_EQ(0, ops->Fsync(fh));
+  EXPECT_EQ("", afterCut(&seen));
+  EXPECT_TRUE(seen == want) << seen.size() << " of " << want.size() << " bytes after fsync";
+  write('d');
+  EXPECT_EQ(0, copyIns());
+  ASSERT_EQ(0, ops->Release(fh));
+  EXPECT_EQ(1, copyIns());
+  EXPECT_EQ("", afterCut(&seen));
+  EXPECT_TRUE(seen == want) << seen.size() << " of " << want.size() << " bytes after the last close";
 }
 
 TEST_F(MountOps, ReadOnlySessionRefusesEveryChange) {

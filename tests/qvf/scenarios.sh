@@ -492,14 +492,18 @@ print(len([x for x in r if x.get("action")==a and x[["firstName","secondName"][k
   wait $pid
   ok "info after a killed writer" info mstop --password-file pw
   grep -q "closed cleanly: *no" out.txt || fail "info after a killed writer: $(grep -i 'closed' out.txt)"
-  # Its data and FAT links reached the medium before any entry named them:
-  # the checker reports the lost clusters beside the cut-off session.
+  # Its temporary file was named on the medium after its first block: the
+  # checker tells the cut-off session and finds no clusters that belong to no
+  # file (the leftover's chain may run past the size last flushed with it).
   run check mstop --password-file pw >out.txt 2>err.txt
   rc=$?
-  [ $rc = 1 ] && grep -q "belong to no file or folder" err.txt ||
-    fail "check after a killed writer: exit $rc: $(cat err.txt)"
-  grep -q "not closed cleanly" err.txt || fail "check does not tell the cut-off session"
+  grep -q "belong to no file or folder" out.txt err.txt && fail "check after a killed writer: lost clusters: $(cat err.txt)"
+  grep -q "huge.bin.qvf-partial" out.txt err.txt || fail "check after a killed writer: exit $rc, no leftover: $(cat out.txt err.txt)"
+  grep -q "not closed cleanly" out.txt err.txt || fail "check does not tell the cut-off session"
   ok "a change after the killed writer" mkdir mstop:/after --password-file pw
+  # The change swept the leftover (its original is there): nothing is lost.
+  ok "check after the change" check mstop --password-file pw
+  grep -q "qvf-partial" out.txt && fail "the change left the leftover: $(cat out.txt)"
   ok "info after the change" info mstop --password-file pw
   grep -q "closed cleanly: *yes" out.txt || fail "the change left the medium marked as cut off"
   rm -rf stop old gback huge.back mstop

@@ -3,9 +3,10 @@
 #   e2e_clipboard.sh QVFExplorer.exe ui_probe.exe qvf-tool workdir
 # 1. Ctrl+A, Ctrl+C on a folder and two files: the probe reads CF_HDROP from
 #    the clipboard as any program does, and the files there are those
-#    `qvf get` gives. 2. Host files put on the clipboard by the probe, Ctrl+V
+#    `qvf get` gives. 2. Host files put on the clipboard by the probe, Paste
 #    with the list's focus on a folder row: they land in that folder. 3. On
-#    a write-protected medium Ctrl+V does nothing and says nothing. At Exit
+#    a write-protected medium Paste does nothing and says nothing (enabled, it
+#    would refuse with a message). At Exit
 #    the clipboard's extraction folder is wiped. Exit 77 (skipped) without
 #    the tools.
 set -u
@@ -32,7 +33,7 @@ export DISPLAY=":$(cat "$work/display")"
 cleanup() {
   wine reg delete 'HKLM\SYSTEM\CurrentControlSet\Control\StorageDevicePolicies' /v WriteProtect /f >/dev/null 2>&1
   wineserver -k >/dev/null 2>&1; kill "$xvfb" 2>/dev/null; rm -f "$WINEPREFIX/dosdevices/q:"
-  rm -rf "$work/medium" "$work/got" "$work/host"
+  rm -rf "$work/medium" "$work/got" "$work/host" "$work/offered" "$work/src"
 }
 trap cleanup EXIT
 
@@ -85,7 +86,7 @@ tree_of() { printf '%s\n' "$password" | "$qvf" ls -R --password-stdin "$medium:/
 
 # The medium: a folder with a sub-folder and two files beside it.
 medium="$work/medium"
-rm -rf "$medium" "$work/got" "$work/host"; mkdir -p "$medium" "$work/src/Docs/Inner" "$work/got" "$work/host/PF"
+rm -rf "$medium" "$work/got" "$work/host" "$work/offered" "$work/src"; mkdir -p "$medium" "$work/src/Docs/Inner" "$work/got" "$work/host/PF"
 head -c 150000 /dev/urandom >"$work/src/b.bin"
 echo "alpha" >"$work/src/a.txt"
 echo "inner" >"$work/src/Docs/Inner/i.txt"
@@ -109,31 +110,46 @@ clip=$(probe clipboard)
 echo "$clip" >"$work/clipboard.txt"
 [ "$(echo "$clip" | value count)" = 3 ] || fail "the clipboard does not offer three files: $clip"
 [ "$(echo "$clip" | value path | head -1 | sed 's/.*\\//')" = Docs ] || fail "the folder is not first: $clip"
-printf '%s\n' "$password" | "$qvf" get -R --password-stdin "$medium:/Docs" "$medium:/a.txt" "$medium:/b.bin" \
-  "$work/got" >>"$work/create.log" 2>&1 || fail "qvf get"
+# What the clipboard offers is kept aside: the medium is the window's until
+# it closes, and its close wipes the extraction folder.
 extraction=
+mkdir -p "$work/offered"
 while IFS= read -r p; do
   [ -n "$p" ] || continue
   unix=$(winepath -u "$p" 2>/dev/null)
   extraction=$(dirname "$unix")
-  name=$(basename "$unix")
-  diff -r "$unix" "$work/got/$name" >/dev/null 2>&1 || fail "clipboard file $p differs from qvf get's $name"
+  cp -r "$unix" "$work/offered/" || fail "clipboard file $p is not there"
 done < <(echo "$clip" | value path)
 [ -n "$extraction" ] && [ -d "$extraction" ] || fail "no extraction folder: $extraction"
 case "$(basename "$extraction")" in QVF*) ;; *) fail "the extraction folder is not a QVF folder: $extraction" ;; esac
 
-# 2. Paste host files with the list's focus on the Docs row (the first).
+# 2. Paste host files with the list's focus on the Docs row (the first). The command
+# is posted by the probe (a Ctrl+V typed with xdotool after the probe set the
+# clipboard was not seen by the window in this setup).
 echo "pasted" >"$work/host/p1.txt"
 echo "in a pasted folder" >"$work/host/PF/q.txt"
 probe setclip "$(winepath -w "$work/host/p1.txt")" "$(winepath -w "$work/host/PF")" >/dev/null ||
   fail "the probe could not set the clipboard"
+probe clipboard >"$work/clipboard-set.txt"
 click_first_row
 focus_explorer
-xdotool key ctrl+v
+probe command 57637 >/dev/null   # Paste
 sleep 4
 [ -z "$(probe messages)" ] || fail "a message after Paste: $(probe messages)"
 exit_without_wipe_of_copies
 [ -d "$extraction" ] && fail "the clipboard's extraction folder is still there after Exit: $extraction"
+printf '%s\n' "$password" | "$qvf" get -R --password-stdin "$medium:/Docs" "$medium:/a.txt" "$medium:/b.bin" \
+  "$work/got" >>"$work/create.log" 2>&1 || fail "qvf get"
+for name in Docs a.txt b.bin; do
+  [ -e "$work/offered/$name" ] || { fail "$name was not offered"; continue; }
+  # Docs on the medium now also holds what was pasted into it.
+  if [ "$name" = Docs ]; then
+    diff -r "$work/offered/Docs" "$work/got/Docs" | grep -v '^Only in .*got/Docs: \(p1.txt\|PF\)$' | grep -q . &&
+      fail "the clipboard's Docs differs from qvf get's"
+  else
+    cmp -s "$work/offered/$name" "$work/got/$name" || fail "the clipboard's $name differs from qvf get's"
+  fi
+done
 tree_of >"$work/tree-after-paste.txt"
 grep -q '^/Docs/PF:' "$work/tree-after-paste.txt" || fail "PF is not in Docs: $(cat "$work/tree-after-paste.txt")"
 sed -n '/^\/Docs:$/,/^\/Docs\/.*:$/p' "$work/tree-after-paste.txt" | grep -q '  p1\.txt$' ||
@@ -155,7 +171,7 @@ probe setclip "$(winepath -w "$work/host/ro.txt")" >/dev/null
 open_explorer
 click_first_row
 focus_explorer
-xdotool key ctrl+v
+probe command 57637 >/dev/null   # Paste (refused in silence only when disabled)
 sleep 3
 [ -z "$(probe messages)" ] || fail "a message after Paste on a read-only medium: $(probe messages)"
 probe close >/dev/null
