@@ -4,6 +4,7 @@
 
 #include "media/DVRemIO.h"
 #include "media/HostFile.h"
+#include "ntfs/DriveQueries.h"
 #include "platform/Endian.h"
 #include "platform/SecureZero.h"
 #include "platform/Win32Compat.h"
@@ -119,18 +120,8 @@ CryptoDataError CCryptoDataRecord::Build(const CryptoDataInput& in, uint8_t* key
   StoreLE32(r + kCdrOffKeyLength, keyLength);
   StoreLE32(r + kCdrOffListField, 0);
   StoreLE32(r + kCdrOffZero, 0);
-  uint8_t* g = r + kCdrOffGeometry;
-  StoreLE64(g + kGeoOffCylinders, geometry.cylinders);
-  StoreLE32(g + kGeoOffMediaType, geometry.mediaType);
-  StoreLE32(g + kGeoOffTracksPerCylinder, geometry.tracksPerCylinder);
-  StoreLE32(g + kGeoOffSectorsPerTrack, geometry.sectorsPerTrack);
-  StoreLE32(g + kGeoOffBytesPerSector, geometry.bytesPerSector);
-  uint8_t* h = r + kCdrOffHotplug;
-  StoreLE32(h + kHotOffSize, in.hotplug.size);
-  h[kHotOffMediaRemovable] = in.hotplug.mediaRemovable;
-  h[kHotOffMediaHotplug] = in.hotplug.mediaHotplug;
-  h[kHotOffDeviceHotplug] = in.hotplug.deviceHotplug;
-  h[kHotOffWriteCacheOverride] = in.hotplug.writeCacheEnableOverride;
+  StoreDiskGeometry(geometry, r + kCdrOffGeometry);
+  StoreHotplugInfo(in.hotplug, r + kCdrOffHotplug);
   StoreLE32(r + kCdrOffFileCount, n);
   for (uint32_t i = 0; i < n; ++i) {
     const ContainerFile& f = files->files[i];

@@ -1,7 +1,8 @@
 // The crypto data record: what the virtual-disk bus driver is given to build
 // a decrypting disk over the medium's container files (little-endian,
-// 0x278 + (n - 1) * 0x210 bytes for n files). Layout in docs/formats.md,
-// "Crypto data record"; the offsets below are the only place it is spelt.
+// 0x278 + (n - 1) * 0x210 bytes for n files). The offsets below are the only
+// place the layout is spelt; docs/ntfs-components.md says what the fields
+// carry.
 //
 // The record carries the data-encryption key: the builder takes the caller's
 // key and zeroes that buffer whatever the result, and the record zeroes its

@@ -13,6 +13,7 @@
 #include "ntfs/BusHardwareRecord.h"
 #include "ntfs/BusPlugRecords.h"
 #include "ntfs/DeviceIo.h"
+#include "ntfs/DriveQueries.h"
 #include "platform/Endian.h"
 
 namespace ntfstest {
@@ -36,6 +37,14 @@ class SimulatedBus : public IDeviceIo {
   bool plugInFails = false, unplugIgnored = false;
   int scanFailsAt = -1;  // index of the scan that fails
   uint32_t stepsToStart = 1;
+  // The medium's drive. Under Wine every drive reports device number 0 and
+  // the hot-plug query fails; a real stick answers all three.
+  char16_t mediumLetter = u'E';
+  uint32_t mediumDeviceNumber = 2;
+  DiskGeometry mediumGeometry{7, 11, 255, 63, 512};
+  HotplugInfo mediumHotplug{8, 1, 1, 0, 0};
+  bool deviceNumberAnswers = true, geometryAnswers = true, hotplugAnswers = true;
+  uint32_t shortAnswer = 0;  // bytes to cut from the drive's answers
 
   struct Disk {
     uint32_t serial = 0, secondId = 0;
@@ -150,6 +159,29 @@ class SimulatedBus : public IDeviceIo {
         at += kHwRecordSize;
       }
       *returned = at;
+      return true;
+    }
+    if (h == 0x100u + (mediumLetter - u'A') &&
+        (code == kIoctlStorageGetDeviceNumber || code == kIoctlDiskGetDriveGeometry ||
+         code == kIoctlStorageGetHotplugInfo)) {
+      uint8_t* o = static_cast<uint8_t*>(out);
+      uint32_t size = 0;
+      if (code == kIoctlStorageGetDeviceNumber && deviceNumberAnswers && outLength >= kDeviceNumberSize) {
+        memset(o, 0, kDeviceNumberSize);
+        StoreLE32(o, 7);  // FILE_DEVICE_DISK
+        StoreLE32(o + kDevNumOffDeviceNumber, mediumDeviceNumber);
+        size = kDeviceNumberSize;
+      } else if (code == kIoctlDiskGetDriveGeometry && geometryAnswers && outLength >= kGeoSize) {
+        StoreDiskGeometry(mediumGeometry, o);
+        size = kGeoSize;
+      } else if (code == kIoctlStorageGetHotplugInfo && hotplugAnswers && outLength >= kHotSize) {
+        StoreHotplugInfo(mediumHotplug, o);
+        size = kHotSize;
+      } else {
+        *error = 1;
+        return false;
+      }
+      *returned = size - shortAnswer;
       return true;
     }
     if (h >= 0x100 && code == kIoctlVdiskQuery) {

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
+#include "TempFolder.h"
 #include "ntfs/CryptoDataRecord.h"
 #include "platform/Endian.h"
 #include "platform/Utf.h"
 
 using namespace Obrisk::AccessToProtectedData;
-namespace fs = std::filesystem;
+using ntfstest::TempFolder;
 
 namespace {
 
@@ -185,30 +183,6 @@ TEST(CryptoDataRecord, RefusalsZeroTheKey) {
     }
   }
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qvf-ntfs-cdr-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  void File(const std::string& name, uint64_t size) {
-    std::ofstream(path_ / name, std::ios::binary).close();
-    fs::resize_file(path_ / name, size);
-  }
-  std::u16string Folder() const {
-    std::u16string s = Utf8ToUtf16((path_ / "").string());
-    return s;
-  }
-
- private:
-  fs::path path_;
-};
 
 // Sizes belong to the names they came from, in number order; files that
 // only share the prefix, or follow a gap, are not part of the container.
