@@ -406,11 +406,14 @@ int CMountPathOps::Write(uint64_t fh, const void* buffer, uint32_t size, uint64_
 }
 
 int CMountPathOps::FlushVolume(SNode* n) {
-  // The node's entry into the engine's cache, then everything in order onto
-  // the medium: a write-through handle's flush does both, a handle opened
-  // for it only for this moment (the node's own handle flushes only at
-  // close, as its writes do not).
-  if (!m_pFs->FlushFileBuffers(n->handle)) return -LastErrno();
+  // Every changed entry an open handle holds into the engine's cache, then
+  // everything in order onto the medium: a write-through handle's flush does
+  // that, so one is opened for this moment (the nodes' own handles flush
+  // nothing by themselves, as their writes do not).
+  for (auto& e : m_nodes) {
+    SNode* x = e.second.get();
+    if (x->writable && x->unflushed && !m_pFs->FlushFileBuffers(x->handle)) return -LastErrno();
+  }
   QXHANDLE h = m_pFs->CreateFile(n->path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0);
   if (h == QX_INVALID_HANDLE) return -LastErrno();
@@ -441,7 +444,8 @@ int CMountPathOps::Release(uint64_t fh) {
   SNode* n = nit->second.get();
   if (--n->refs > 0) return 0;
   int rc = 0;
-  // The file is on the medium before its copy-in is recorded.
+  // The file is on the medium before its copy-in is recorded (recorded
+  // also when the flush fails: the data went to the engine).
   if (n->writable && n->unflushed) rc = FlushVolume(n);
   if (!m_pFs->CloseHandle(n->handle) && rc == 0) rc = -LastErrno();
   if (n->changed) {

@@ -56,7 +56,7 @@ mpid=
 7z l plain.img file.bin | grep -q ' file.bin$' || { echo "7z does not list the file in the plaintext image"; exit 1; }
 
 now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mkdir out7z
 ratios=""
 printf 'file: %s MiB, %s rounds; load before: %s\n' "$mib" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -77,4 +77,4 @@ while [ "$r" -le "$rounds" ]; do
     "$(cut -d' ' -f1 /proc/loadavg)"
   r=$((r + 1))
 done
-printf 'median ratio (qvf get / 7z x): %.2f   goal: at most 1.20\n' "$(echo $ratios | tr ' ' '\n' | median)"
+printf 'median ratio (qvf get / 7z x): %.2f   goal: at most 1.20\n' "$(echo "$ratios" | tr ' ' '\n' | median)"

@@ -61,7 +61,7 @@ unmount_medium() {
   wait "$mpid" || { echo "qvf mount ended with an error"; exit 1; }
   mpid=
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 ratios_in=""
 ratios_out=""
@@ -95,6 +95,6 @@ while [ "$r" -le "$rounds" ]; do
     "$r" "$put" "$cpin" "$rin" "$get" "$cpout" "$rout" "$(cut -d' ' -f1 /proc/loadavg)"
   r=$((r + 1))
 done
-printf 'median ratio into the medium (cp in / qvf put):    %.2f\n' "$(echo $ratios_in | tr ' ' '\n' | median)"
-printf 'median ratio out of the medium (cp out / qvf get): %.2f\n' "$(echo $ratios_out | tr ' ' '\n' | median)"
+printf 'median ratio into the medium (cp in / qvf put):    %.2f\n' "$(echo "$ratios_in" | tr ' ' '\n' | median)"
+printf 'median ratio out of the medium (cp out / qvf get): %.2f\n' "$(echo "$ratios_out" | tr ' ' '\n' | median)"
 echo "goal: ratios at most 1.30"
