@@ -26,6 +26,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 if [ ! -f "$WINEPREFIX/.qvf-ready" ]; then
   wineboot -i >/dev/null 2>&1; wineserver -w; touch "$WINEPREFIX/.qvf-ready"
 fi
+# The temporary folders an earlier, interrupted run of this test left in its
+# own prefix would meet this run as leftovers to ask about.
+rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/QVF* "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/QVF*
 
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
