@@ -27,7 +27,7 @@
 #include "ntfs/InstallerManager.h"
 #include "ntfs/NtfsResult.h"
 #include "platform/Utf.h"
-#include "ui/MainFrame.h"
+#include "ntfs/NtfsSupportMainFrame.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ int Uninstall() {
 void WaitForShuttingDown() {
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   SC_HANDLE svc = scm ? OpenServiceW(scm, L"obvdfunction", SERVICE_QUERY_STATUS) : nullptr;
-  for (;;) {
+  // Bounded: a service that never stops does not keep the program alive.
+  for (int poll = 0; poll < 60; ++poll) {
     SERVICE_STATUS st = {};
     if (!svc || !QueryServiceStatus(svc, &st)) {
       QxLogWrite("[WaitForShuttingDown] Error, GetServiceStatus failed, error = 0x%x \n", unsigned(GetLastError()));

@@ -2,7 +2,10 @@
 // count-tree, delete, wipe. Built only from the primitive operations, so they
 // work between any two back ends (host to medium, medium to host, ...).
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "media/AuditLogName.h"
@@ -116,6 +119,103 @@ QXHANDLE CreateTemp(IFilesystem* dest, const char16_t* dst, DWORD createAttrs, s
   SetLastError(err);
   return QX_INVALID_HANDLE;
 }
+
+// Flushes of a copy onto the medium. A copy of one file flushes it at its
+// end. A tree copy flushes the medium when it ends and at least once a second
+// while it runs, not after every file: the engine's own write order keeps the
+// volume sound at any cut in between, and a file that replaces another is
+// still flushed before it takes the old one's place. The tree copy this
+// thread runs onto one destination, if any:
+constexpr uint64_t kFlushEveryMs = 1000;
+struct SFlushPlan {
+  IFilesystem* dest;
+  uint64_t lastFlushMs;
+};
+thread_local SFlushPlan* t_pFlushPlan = nullptr;
+
+// Files bigger than this, read from the medium into a host file, are read
+// (and so decrypted) one block ahead on a thread of their own while the
+// previous block goes to the host.
+constexpr uint64_t kReadAheadAbove = 4ull << 20;
+
+// The read-ahead: a reader thread fills two buffers in turn from 'in' (it
+// alone uses the source file system while it runs); the copying thread takes
+// each filled one, writes it and hands it back. The reader ends after a read
+// at the end of the file, a failed read, or Stop.
+class CReadAhead {
+ public:
+  struct Block {
+    std::vector<uint8_t> data;
+    DWORD got = 0;
+    bool ok = true;
+    DWORD error = 0;
+  };
+  CReadAhead(IFilesystem* src, QXHANDLE in, size_t blockSize) : m_pSrc(src), m_hIn(in) {
+    for (auto& b : m_blocks) b.data.resize(blockSize);
+    m_free = {&m_blocks[0], &m_blocks[1]};
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~CReadAhead() { Stop(); }
+  // The next block in file order; its 'got' is 0 at the end of the file.
+  Block* Next() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_cv.wait(lock, [&] { return !m_full.empty(); });
+    Block* b = m_full.front();
+    m_full.erase(m_full.begin());
+    return b;
+  }
+  void Done(Block* b) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_free.push_back(b);
+    }
+    m_cv.notify_all();
+  }
+  // Ends the reader and waits for it: the source is the caller's again.
+  void Stop() {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_bStop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Block* b;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cv.wait(lock, [&] { return m_bStop || !m_free.empty(); });
+        if (m_bStop) return;
+        b = m_free.front();
+        m_free.erase(m_free.begin());
+      }
+      b->got = 0;
+      SetLastError(NO_ERROR);
+      b->ok = m_pSrc->ReadFile(m_hIn, b->data.data(), DWORD(b->data.size()), &b->got);
+      b->error = b->ok ? 0 : GetLastError();
+      const bool last = !b->ok || b->got == 0;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_full.push_back(b);
+      }
+      m_cv.notify_all();
+      if (last) return;
+    }
+  }
+
+  IFilesystem* m_pSrc;
+  QXHANDLE m_hIn;
+  Block m_blocks[2];
+  std::vector<Block*> m_free, m_full;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_bStop = false;
+  std::thread m_thread;
+};
 
 uint64_t RoundUp(uint64_t size, uint32_t unit) {
   if (unit <= 1) return size;
@@ -296,8 +396,48 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   };
   auto error = [](DWORD fallback) { return GetLastError() ? GetLastError() : fallback; };
 
+  const bool toMedium = !IsHostType(dest->GetType());
+  SFlushPlan* plan = toMedium && t_pFlushPlan && t_pFlushPlan->dest == dest ? t_pFlushPlan : nullptr;
+  // A flush of the medium while a tree copy runs: through this file's
+  // handle, which flushes the whole volume.
+  auto flushed = [&]() {
+    if (!dest->FlushFileBuffers(out)) return false;
+    if (plan) plan->lastFlushMs = QxTickMs();
+    return true;
+  };
+  auto due = [&]() { return plan && QxTickMs() - plan->lastFlushMs >= kFlushEveryMs; };
+
   uint64_t copied = 0;
-  if (size > 0) {
+  if (size > kReadAheadAbove && !IsHostType(GetType()) && !toMedium) {
+    // Medium to host: the next block is read while this one is written.
+    CReadAhead ahead(this, in, kChunk);
+    DWORD err = 0;
+    for (;;) {
+      CReadAhead::Block* b = ahead.Next();
+      if (!b->ok) {
+        err = b->error ? b->error : ERROR_READ_FAULT;
+        break;
+      }
+      if (b->got == 0) break;
+      if (cb && cb->IsCancelled()) {
+        err = ERROR_CANCELLED;
+        break;
+      }
+      DWORD put = 0;
+      SetLastError(NO_ERROR);
+      if (!dest->WriteFile(out, b->data.data(), b->got, &put) || put != b->got) {
+        err = error(ERROR_WRITE_FAULT);
+        break;
+      }
+      copied += b->got;
+      if (cb) cb->AddProgress(b->got);
+      const bool last = b->got < b->data.size() && copied >= size;
+      ahead.Done(b);
+      if (last) break;
+    }
+    ahead.Stop();
+    if (err) return abandon(err);
+  } else if (size > 0) {
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size, kChunk)));
     for (;;) {
       DWORD got = 0;
@@ -311,7 +451,7 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
       // there (a writer cut off later leaves a named leftover for the sweep
       // rather than clusters that no entry names); a copy of one block is
       // flushed once, at its end.
-      if (copied == 0 && !inPlace && got < size && !IsHostType(dest->GetType()) && !dest->FlushFileBuffers(out))
+      if (toMedium && ((copied == 0 && !inPlace && got < size) || due()) && !flushed())
         return abandon(error(ERROR_WRITE_FAULT));
       copied += got;
       if (cb) cb->AddProgress(got);
@@ -325,10 +465,11 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
     dest->SetFileTime(out, &times[0], &times[1], &times[2]);
   }
   // The new data reaches the medium before it takes the place of the old:
-  // always on the FAT engine, and on the host when a file is replaced (a
-  // brand-new host file has nothing to lose).
-  if ((exists || !IsHostType(dest->GetType())) && !dest->FlushFileBuffers(out))
-    return abandon(error(ERROR_WRITE_FAULT));
+  // a file that replaces one is flushed first, on the host as on the medium.
+  // A new file on the medium is flushed at the end of its copy, or (in a
+  // tree copy) with the others once a second and at the end; a brand-new
+  // host file has nothing to lose.
+  if ((exists || (toMedium && (!plan || due()))) && !flushed()) return abandon(error(ERROR_WRITE_FAULT));
   CloseHandle(in);
   in = QX_INVALID_HANDLE;
   if (!dest->CloseHandle(out)) {
@@ -337,7 +478,11 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
     SetLastError(err);
     return kFail;
   }
-  if (attrs != INVALID_FILE_ATTRIBUTES) dest->SetFileAttributes(target.c_str(), attrs);
+  // The medium gives a new file the hidden and system bits it was created
+  // with and the archive bit; only other attributes need a further change.
+  const bool attrsTaken = toMedium && !inPlace && attrs != INVALID_FILE_ATTRIBUTES &&
+                          (attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_ARCHIVE;
+  if (attrs != INVALID_FILE_ATTRIBUTES && !attrsTaken) dest->SetFileAttributes(target.c_str(), attrs);
 
   if (!inPlace) {
     bool placed;
@@ -372,7 +517,25 @@ uint64_t IFilesystem::CopyTreeTo(IFilesystem* dest, const char16_t* src, const c
     return kFail;
   }
   uint64_t total = 0;
+  // A tree copy onto the medium flushes it once a second and at its end
+  // (a tree copied within a tree copy is part of that one).
+  SFlushPlan plan{dest, QxTickMs()};
+  const bool ownPlan = !countOnly && !IsHostType(dest->GetType()) && !t_pFlushPlan;
+  if (ownPlan) t_pFlushPlan = &plan;
   uint64_t r = CopyTreeInner(dest, src, dst ? dst : u"", cb, confirmOverwrite, countOnly, &total);
+  if (ownPlan) {
+    t_pFlushPlan = nullptr;
+    // The whole volume (no handle): what the files left in the cache, their
+    // entries and the folders' times. A copy that failed keeps its error.
+    const DWORD err = GetLastError();
+    const bool flushed = dest->FlushFileBuffers(QX_INVALID_HANDLE);
+    if (!flushed && r != kFail) {
+      r = kFail;
+      if (!GetLastError()) SetLastError(ERROR_WRITE_FAULT);
+    } else {
+      SetLastError(err);
+    }
+  }
   if (byteTotal) *byteTotal = total;
   return r;
 }

@@ -25,6 +25,7 @@
 #include "tools/JsonText.h"
 #include "tools/MediumAccess.h"
 #include "tools/MediumPath.h"
+#include "tools/NaturalOrder.h"
 #include "tools/Progress.h"
 #include "tools/SizeParser.h"
 #include "volume/Volume.h"
@@ -74,12 +75,34 @@ std::string IsoUtcFromLocal(const FILETIME& local) {
   return b;
 }
 
+// The digits of n, padded on the left to 'width' (as printf's "%0*llu" or
+// "%*llu" would), without printf's cost for every line of a listing.
+void AppendNumber(std::string* out, uint64_t n, size_t width, char pad) {
+  char digits[20];
+  size_t k = 0;
+  do {
+    digits[k++] = char('0' + n % 10);
+    n /= 10;
+  } while (n);
+  if (width > k) out->append(width - k, pad);
+  while (k) *out += digits[--k];
+}
+
 std::string LocalText(const FILETIME& local) {
   SYSTEMTIME st;
   if (!QxFileTimeToSystemTime(local, &st)) return "(invalid time)  ";  // as wide as a time
-  char b[64];
-  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
-  return b;
+  std::string s;
+  s.reserve(16);
+  AppendNumber(&s, st.wYear, 4, '0');
+  s += '-';
+  AppendNumber(&s, st.wMonth, 2, '0');
+  s += '-';
+  AppendNumber(&s, st.wDay, 2, '0');
+  s += ' ';
+  AppendNumber(&s, st.wHour, 2, '0');
+  s += ':';
+  AppendNumber(&s, st.wMinute, 2, '0');
+  return s;
 }
 
 std::string ErrorText(DWORD err) {
@@ -155,7 +178,8 @@ struct SEntry {
 };
 
 // Entries of a folder (without "." and ".."; without the audit log in the
-// medium's root). False when the folder cannot be read.
+// medium's root), in natural name order, each as the enumeration gave it (no
+// name is looked up again). False when the folder cannot be read.
 bool ListFolder(IFilesystem* fs, const std::u16string& folder, bool isMedium, std::vector<SEntry>* out) {
   out->clear();
   std::u16string pattern = isMedium ? JoinMedium(folder, u"*") : JoinHost(folder, u"*");
@@ -173,8 +197,7 @@ bool ListFolder(IFilesystem* fs, const std::u16string& folder, bool isMedium, st
                     fd.ftLastWriteTime});
   } while (fs->FindNextFile(h, &fd));
   fs->FindClose(h);
-  std::sort(out->begin(), out->end(),
-            [](const SEntry& a, const SEntry& b) { return QxNaturalCompare(a.name, b.name) < 0; });
+  QxNaturalSort(out, [](const SEntry& e) -> const std::u16string& { return e.name; });
   return true;
 }
 
@@ -465,21 +488,26 @@ std::string SizeText(uint64_t n, bool human) {
       v /= 1024;
       ++u;
     }
-    if (u == 0) std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(n));
-    else std::snprintf(size, sizeof size, "%11.1f%c", v, units[u]);
-  } else {
-    std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(n));
+    if (u > 0) {
+      std::snprintf(size, sizeof size, "%11.1f%c", v, units[u]);
+      return size;
+    }
   }
-  return size;
+  std::string text;
+  AppendNumber(&text, n, 12, ' ');
+  return text;
 }
 
+// The order --sort and -r ask for, of entries in natural name order
+// (ListFolder's): by size or time, largest or newest first, equal ones
+// keeping their name order.
 void SortEntries(std::vector<SEntry>* entries, const SListOptions& o) {
   auto time = [](const SEntry& e) { return (uint64_t(e.modified.dwHighDateTime) << 32) | e.modified.dwLowDateTime; };
-  std::stable_sort(entries->begin(), entries->end(), [&](const SEntry& a, const SEntry& b) {
-    if (o.sort == "size" && a.size != b.size) return a.size > b.size;
-    if (o.sort == "time" && time(a) != time(b)) return time(a) > time(b);
-    return QxNaturalCompare(a.name, b.name) < 0;
-  });
+  if (o.sort == "size")
+    std::stable_sort(entries->begin(), entries->end(), [](const SEntry& a, const SEntry& b) { return a.size > b.size; });
+  else if (o.sort == "time")
+    std::stable_sort(entries->begin(), entries->end(),
+                     [&](const SEntry& a, const SEntry& b) { return time(a) > time(b); });
   if (o.reverse) std::reverse(entries->begin(), entries->end());
 }
 
@@ -511,7 +539,6 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, const SListOptions&
   SortEntries(&entries, o);
   if (!o.json && o.recursive) *text += (depth ? "\n" : "") + SlashPath(folder) + ":\n";
   for (const auto& e : entries) {
-    std::u16string path = JoinMedium(folder, e.name);
     bool dir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (dir) ++totals->folders;
     else {
@@ -520,7 +547,7 @@ void ListInto(IFilesystem* fs, const std::u16string& folder, const SListOptions&
     }
     if (o.json) {
       nlohmann::json j;
-      j["path"] = SlashPath(path);
+      j["path"] = SlashPath(JoinMedium(folder, e.name));
       j["name"] = U8(e.name);
       j["type"] = dir ? "folder" : "file";
       j["size"] = e.size;

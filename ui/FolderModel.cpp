@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "media/AuditLogName.h"
 #include "platform/Clock.h"
@@ -31,15 +32,97 @@ int CompareEntries(const TFATEntry& a, const TFATEntry& b, int column) {
   }
 }
 
-// Same order as passes of adjacent swaps (equal keys keep their order),
-// in n log n.
+// Stable (equal keys keep their order, as passes of adjacent swaps would),
+// in n log n, by keys made once per row (keys[i] is row i's) rather than at
+// every comparison.
+template <class T, class K>
+void SortByKeys(std::vector<std::unique_ptr<T>>& v, int direction, const std::vector<K>& keys) {
+  std::vector<uint32_t> order(v.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return direction > 0 ? keys[a] < keys[b] : keys[b] < keys[a];
+  });
+  std::vector<std::unique_ptr<T>> sorted;
+  sorted.reserve(v.size());
+  for (uint32_t i : order) sorted.push_back(std::move(v[i]));
+  v.swap(sorted);
+}
+
+// A name or type as it sorts: its folded units, kept side by side with the
+// other rows' in one buffer (no allocation per row, and comparisons read
+// memory in one place), compared as plain units, which is the order of
+// CompareNoCase.
+struct SFoldedText {
+  const char16_t* text;
+  uint32_t size;
+  bool operator<(const SFoldedText& o) const {
+    const int c = std::char_traits<char16_t>::compare(text, o.text, std::min(size, o.size));
+    return c != 0 ? c < 0 : size < o.size;
+  }
+};
+
+template <class T>
+void SortByText(std::vector<std::unique_ptr<T>>& v, int direction, std::u16string TFATEntry::*field) {
+  size_t total = 0;
+  for (const auto& p : v) total += ((*p).*field).size();
+  std::vector<char16_t> folded;
+  folded.reserve(total);
+  for (const auto& p : v)
+    for (char16_t c : (*p).*field) folded.push_back(FoldCase(c));
+  std::vector<SFoldedText> keys;
+  keys.reserve(v.size());
+  size_t at = 0;
+  for (const auto& p : v) {
+    const uint32_t n = uint32_t(((*p).*field).size());
+    keys.push_back({folded.data() + at, n});
+    at += n;
+  }
+  SortByKeys(v, direction, keys);
+}
+
+template <class T, class Number>
+void SortByNumber(std::vector<std::unique_ptr<T>>& v, int direction, Number number) {
+  std::vector<uint64_t> keys;
+  keys.reserve(v.size());
+  for (const auto& p : v) keys.push_back(number(*p));
+  SortByKeys(v, direction, keys);
+}
+
 template <class T>
 void SortArray(std::vector<std::unique_ptr<T>>& v, int column, int direction) {
-  if (direction == 0) return;
-  std::stable_sort(v.begin(), v.end(), [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+  if (direction == 0 || v.size() < 2) return;
+  switch (column) {
+    case 1: SortByText(v, direction, &TFATEntry::m_strType); break;
+    case 2: SortByNumber(v, direction, [](const TFATEntry& e) { return e.m_nSize; }); break;
+    case 3: SortByNumber(v, direction, [](const TFATEntry& e) { return FileTimeToU64(e.m_ftWrite); }); break;
+    default: SortByText(v, direction, &TFATEntry::m_strName); break;
+  }
+}
+
+// Name keys of ReadFolder's index.
+std::u16string Folded(const std::u16string& s) {
+  std::u16string out(s);
+  for (auto& c : out) c = FoldCase(c);
+  return out;
+}
+
+// Moves row 'from' of a folder group sorted but for that row to where a
+// stable sort would put it: after the rows that sort before it, before
+// those that sort after it, and among rows of an equal key where it was.
+template <class T>
+void PlaceRow(std::vector<std::unique_ptr<T>>& v, size_t from, int column, int direction) {
+  if (direction == 0 || from >= v.size()) return;
+  std::unique_ptr<T> row = std::move(v[from]);
+  v.erase(v.begin() + std::ptrdiff_t(from));
+  auto before = [&](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
     int c = CompareEntries(*a, *b, column);
     return direction > 0 ? c < 0 : c > 0;
-  });
+  };
+  auto lo = std::lower_bound(v.begin(), v.end(), row, before);
+  auto hi = std::upper_bound(lo, v.end(), row, before);
+  auto at = v.begin() + std::ptrdiff_t(std::min(from, v.size()));
+  at = std::min(std::max(at, lo), hi);
+  v.insert(at, std::move(row));
 }
 
 std::u16string FromFind(const char16_t* s, size_t cap) {
@@ -128,7 +211,46 @@ std::u16string CFolderModel::TypeText(const std::u16string& name, bool folder) c
   return t;
 }
 
+// The rows of one folder by folded name, for a read that merges a whole
+// listing: one look-up per found name instead of a walk of the folder.
+struct CFolderModel::SNameIndex {
+  std::unordered_map<std::u16string, TDirectory*> subdirs;
+  std::unordered_map<std::u16string, TFATEntry*> files;
+  explicit SNameIndex(const TDirectory& dir) {
+    subdirs.reserve(dir.m_subdirs.size());
+    files.reserve(dir.m_files.size());
+    for (const auto& d : dir.m_subdirs) subdirs.emplace(Folded(d->m_strName), d.get());
+    for (const auto& f : dir.m_files) files.emplace(Folded(f->m_strName), f.get());
+  }
+};
+
 TDirectory* CFolderModel::AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime) {
+  return AddFound(dir, data, toLocalTime, nullptr, nullptr);
+}
+
+TDirectory* CFolderModel::AddEntryInPlace(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime) {
+  TFATEntry* row = nullptr;
+  TDirectory* sub = AddFound(dir, data, toLocalTime, nullptr, &row);
+  if (!row) return sub;
+  if (sub) {
+    for (size_t i = 0; i < dir->m_subdirs.size(); ++i)
+      if (dir->m_subdirs[i].get() == row) {
+        PlaceRow(dir->m_subdirs, i, dir->m_nSortColumn, dir->m_nSortDirection);
+        break;
+      }
+  } else {
+    for (size_t i = 0; i < dir->m_files.size(); ++i)
+      if (dir->m_files[i].get() == row) {
+        PlaceRow(dir->m_files, i, dir->m_nSortColumn, dir->m_nSortDirection);
+        break;
+      }
+  }
+  return sub;
+}
+
+TDirectory* CFolderModel::AddFound(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime, SNameIndex* index,
+                                   TFATEntry** row) {
+  if (row) *row = nullptr;
   std::u16string name = FromFind(data.cFileName, 260);
   if (name.empty() || name == u"." || name == u"..") return nullptr;
   FILETIME write = data.ftLastWriteTime;
@@ -137,10 +259,19 @@ TDirectory* CFolderModel::AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, b
     if (QxFileTimeToLocal(write, &local)) write = local;
   }
   uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  std::u16string key = index ? Folded(name) : std::u16string();
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (TDirectory* d = dir->FindSubdir(name)) {
-      d->m_ftWrite = write;
-      return d;
+    TDirectory* known = nullptr;
+    if (index) {
+      auto it = index->subdirs.find(key);
+      if (it != index->subdirs.end()) known = it->second;
+    } else {
+      known = dir->FindSubdir(name);
+    }
+    if (known) {
+      known->m_ftWrite = write;
+      if (row) *row = known;
+      return known;
     }
     auto d = std::make_unique<TDirectory>();
     d->m_strName = name;
@@ -148,17 +279,30 @@ TDirectory* CFolderModel::AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, b
     d->m_ftWrite = write;
     d->m_dwAttributes = data.dwFileAttributes;
     d->m_pParent = dir;
+    TDirectory* added = d.get();
     dir->m_subdirs.push_back(std::move(d));
-    return dir->m_subdirs.back().get();
+    if (index) index->subdirs.emplace(std::move(key), added);
+    if (row) *row = added;
+    return added;
   }
   if (QxIsAuditLogName(name.c_str())) return nullptr;  // the audit log is never shown
-  for (auto& f : dir->m_files) {
-    if (EqualNoCase(f->m_strName, name)) {
-      f->m_ftWrite = write;
-      f->m_nSize = size;
-      f->m_dwAttributes = data.dwFileAttributes;
-      return nullptr;
-    }
+  TFATEntry* known = nullptr;
+  if (index) {
+    auto it = index->files.find(key);
+    if (it != index->files.end()) known = it->second;
+  } else {
+    for (auto& f : dir->m_files)
+      if (EqualNoCase(f->m_strName, name)) {
+        known = f.get();
+        break;
+      }
+  }
+  if (known) {
+    known->m_ftWrite = write;
+    known->m_nSize = size;
+    known->m_dwAttributes = data.dwFileAttributes;
+    if (row) *row = known;
+    return nullptr;
   }
   auto f = std::make_unique<TFATEntry>();
   f->m_strName = name;
@@ -166,6 +310,8 @@ TDirectory* CFolderModel::AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, b
   f->m_ftWrite = write;
   f->m_nSize = size;
   f->m_dwAttributes = data.dwFileAttributes;
+  if (index) index->files.emplace(std::move(key), f.get());
+  if (row) *row = f.get();
   dir->m_files.push_back(std::move(f));
   return nullptr;
 }
@@ -181,8 +327,11 @@ bool CFolderModel::ReadFolder(IFilesystem* fs, TDirectory* dir) {
     // An empty folder is a valid listing.
     if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_NO_MORE_FILES) return false;
   } else {
+    // Everything the enumeration gives is kept as it comes: no name is
+    // looked up again on the file system.
+    SNameIndex index(*dir);
     do {
-      AddEntry(dir, data, toLocal);
+      AddFound(dir, data, toLocal, &index, nullptr);
     } while (fs->FindNextFile(h, &data));
     fs->FindClose(h);
   }
@@ -255,6 +404,18 @@ int CFolderModel::FindRow(const TDirectory* dir, const std::u16string& text, int
     if (EqualNoCase(dir->m_subdirs[i]->m_strName, text)) return i;
   for (int i = std::max(start, subdirs) - subdirs; i < int(dir->m_files.size()); ++i)
     if (EqualNoCase(dir->m_files[i]->m_strName, text)) return subdirs + i;
+  return -1;
+}
+
+int CFolderModel::FindPrefix(const TDirectory* dir, const std::u16string& text, int start) {
+  const size_t rows = dir->RowCount();
+  for (size_t i = size_t(std::max(start, 0)); i < rows; ++i) {
+    const std::u16string& name = dir->Row(i)->m_strName;
+    if (name.size() < text.size()) continue;
+    size_t k = 0;
+    while (k < text.size() && FoldCase(name[k]) == FoldCase(text[k])) ++k;
+    if (k == text.size()) return int(i);
+  }
   return -1;
 }
 

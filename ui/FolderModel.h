@@ -68,6 +68,10 @@ class CFolderModel {
   // Adds one found entry or refreshes the entry of the same name. Returns the
   // new or refreshed folder when the entry is a folder.
   TDirectory* AddEntry(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime);
+  // The same for a folder kept in its order: only the added or refreshed row
+  // moves, to where Sort would put it (the rest must be in order already),
+  // with a few comparisons instead of a sort of the whole folder.
+  TDirectory* AddEntryInPlace(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime);
   // Removes the row named so (case-insensitive). False when none.
   bool RemoveEntry(TDirectory* dir, const std::u16string& name);
   // True when the folder has at least one subfolder (for the placeholder).
@@ -76,13 +80,15 @@ class CFolderModel {
   // Drops everything below the root.
   void Reset();
 
-  // Sorting.
+  // Sorting: stable, in n log n, each row's key made once per sort.
   static void Sort(TDirectory* dir);
   static void ClickColumn(TDirectory* dir, int column);
 
   // Type-to-select: first row from start whose name equals text
   // (case-insensitive), subfolders before files; -1 when none.
   static int FindRow(const TDirectory* dir, const std::u16string& text, int start = 0);
+  // The same for the first row from start whose name begins with text.
+  static int FindPrefix(const TDirectory* dir, const std::u16string& text, int start = 0);
 
   // Texts.
   static std::u16string FormatSize(uint64_t size);  // "1,234 KB"
@@ -93,6 +99,11 @@ class CFolderModel {
   static int CompareNoCase(const std::u16string& a, const std::u16string& b);
 
  private:
+  struct SNameIndex;
+  // AddEntry's work; with an index (ReadFolder's) names are found through it
+  // and added to it. *row: the row added or refreshed, if any.
+  TDirectory* AddFound(TDirectory* dir, const QX_FIND_DATAW& data, bool toLocalTime, SNameIndex* index,
+                       TFATEntry** row);
   std::u16string TypeText(const std::u16string& name, bool folder) const;
 
   TDirectory m_root;

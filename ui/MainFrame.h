@@ -46,7 +46,8 @@ class CMainFrame {
   bool m_bStartHidden = false;
   bool m_bNtfsMounted = false;
 
-  // The frame's own virtual operations.
+  // The frame's own virtual operations; the NTFS-capable frame the process
+  // creates (ntfs/NtfsSupportMainFrame.h) replaces them.
   virtual void CloseFilesystem();
   virtual bool OpenFilesystem(std::u16string* driveOut);
   virtual void OnDeviceChange(UINT eventCode, LPARAM eventData);
@@ -119,9 +120,10 @@ class CMainFrame {
 
   // Container discovery steps shared with the NTFS variant: finds the
   // medium (the program's drive, or a container the user browses to) and
-  // opens it.
+  // opens it. keyOut gets a copy of the data key, also when the volume is
+  // not FAT (the caller zeroes it).
   uint32_t RunDiscovery(std::u16string* driveOut, std::u16string* chosenPath, bool* browseCancelled,
-                        SVolumeFailure* why);
+                        SVolumeFailure* why, std::vector<uint8_t>* keyOut = nullptr);
   bool BrowseForContainer(const std::u16string& drive, std::u16string* chosenPath);
   void ShowOpenStatus(uint32_t status, const SVolumeFailure& why, const std::u16string& chosenPath,
                       const std::u16string& drive);
@@ -292,15 +294,6 @@ class CMainFrame {
   int m_aPaneWidth[4] = {0, 0, 0, 90};
   std::vector<UINT> m_removedCommands;
   std::vector<UINT> m_enabled;
-};
-
-// The NTFS-capable frame the process always creates. The NTFS road replaces
-// the open, close and device-change operations; until then it runs the FAT
-// road and shows the file-system error for a volume the FAT engine rejects.
-class CNtfsSupportMainFrame : public CMainFrame {
- public:
-  CNtfsSupportMainFrame() = default;
-  ~CNtfsSupportMainFrame() override;
 };
 
 #endif  // _WIN32

@@ -245,16 +245,8 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
         auto* fi = reinterpret_cast<NMLVFINDITEMW*>(hdr);
         if (!dir || !(fi->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || !fi->lvfi.psz) return -1;
         std::u16string text(AsU16(fi->lvfi.psz));
-        if (fi->lvfi.flags & LVFI_PARTIAL) {
-          // Type-to-select gives a prefix.
-          for (size_t i = size_t(std::max(0, fi->iStart)); i < dir->RowCount(); ++i) {
-            TFATEntry* e = dir->Row(i);
-            if (e->m_strName.size() >= text.size() &&
-                CFolderModel::EqualNoCase(e->m_strName.substr(0, text.size()), text))
-              return LRESULT(i);
-          }
-          return -1;
-        }
+        // Type-to-select gives a prefix.
+        if (fi->lvfi.flags & LVFI_PARTIAL) return CFolderModel::FindPrefix(dir, text, fi->iStart);
         return CFolderModel::FindRow(dir, text, fi->iStart);
       }
       case LVN_COLUMNCLICK: {

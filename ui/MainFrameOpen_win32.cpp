@@ -141,7 +141,7 @@ bool CMainFrame::BrowseForContainer(const std::u16string& drive, std::u16string*
 }
 
 uint32_t CMainFrame::RunDiscovery(std::u16string* driveOut, std::u16string* chosenPath, bool* browseCancelled,
-                                  SVolumeFailure* why) {
+                                  SVolumeFailure* why, std::vector<uint8_t>* keyOut) {
   *browseCancelled = false;
   chosenPath->clear();
   // The drive of the program's own path.
@@ -199,7 +199,7 @@ uint32_t CMainFrame::RunDiscovery(std::u16string* driveOut, std::u16string* chos
   req.openReadOnly = policyReadOnly;
   req.fallBackToReadOnly = true;
   req.prompt = &CMainFrame::PasswordCallback;
-  uint32_t status = CMediumFactory::OpenMedium(req, &m_medium, why);
+  uint32_t status = CMediumFactory::OpenMedium(req, &m_medium, why, keyOut);
   if (status != FS_STATUS_SUCCESS) {
     UiLog("[CMainFrame::RunDiscovery] Error, opening the medium returned 0x%X, reason %d \n", unsigned(status),
           int(why->reason));

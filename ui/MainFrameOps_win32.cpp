@@ -23,8 +23,9 @@ void CMainFrame::OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir) {
     const bool toLocal = m_pFileSystem && (m_pFileSystem->GetType() == FS_TYPE_HOST ||
                                            m_pFileSystem->GetType() == FS_TYPE_HOST_ENCRYPTED);
     size_t before = dir->m_subdirs.size();
-    TDirectory* sub = m_model.AddEntry(dir, *data, toLocal);
-    CFolderModel::Sort(dir);
+    // One row placed in the kept order, not a sort of the whole folder for
+    // every entry a worker makes.
+    TDirectory* sub = m_model.AddEntryInPlace(dir, *data, toLocal);
     // A new subfolder of an expanded folder gets its tree item.
     if (sub && dir->m_subdirs.size() > before && dir->m_bExpanded && dir->m_hItem)
       InsertFolderItem(static_cast<HTREEITEM>(dir->m_hItem), sub);

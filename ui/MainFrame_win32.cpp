@@ -49,8 +49,6 @@ CMainFrame::~CMainFrame() {
   if (m_hPaneIcon) ::DestroyIcon(m_hPaneIcon);
 }
 
-CNtfsSupportMainFrame::~CNtfsSupportMainFrame() = default;
-
 HWND CMainFrame::Create() {
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
   INITCOMMONCONTROLSEX icc{};

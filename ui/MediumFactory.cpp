@@ -16,14 +16,15 @@ void CMediumSession::Close() {
   m_bReadOnlyPassword = false;
 }
 
-uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why) {
+uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why,
+                                    std::vector<uint8_t>* keyOut) {
   session->Close();
   if (s_pfnCreate) {
     int selector = FS_SELECT_CONTAINER;
     IFilesystem* fs = nullptr;
     bool roPassword = false;
     const uint32_t status = s_pfnCreate(&fs, req.location.c_str(), req.readOnly || req.openReadOnly, &selector,
-                                        req.prompt, &roPassword, req.sectorSize, nullptr);
+                                        req.prompt, &roPassword, req.sectorSize, keyOut);
     if (status != FS_STATUS_SUCCESS) {
       Destroy(fs);
       return status;
@@ -32,7 +33,7 @@ uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* s
     session->m_bReadOnlyPassword = roPassword;
     return status;
   }
-  const uint32_t status = CVolume::Open(req, &session->m_pVolume, why);
+  const uint32_t status = CVolume::Open(req, &session->m_pVolume, why, keyOut);
   if (status != FS_STATUS_SUCCESS) return status;
   session->m_pFs = session->m_pVolume->FileSystem();
   session->m_bReadOnlyPassword = session->m_pVolume->OpenedWithReadOnlyPassword();

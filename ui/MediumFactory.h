@@ -58,8 +58,11 @@ struct CMediumFactory {
   // Opens the medium of req into *session. Returns the file-system status;
   // *why says more about a failed open, and about a medium that opened
   // read-only because a part of it is missing (reason Incomplete with the
-  // gap, status success).
-  static uint32_t OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why);
+  // gap, status success). keyOut (may be null) gets a copy of the data key,
+  // kept when the volume is not FAT (the NTFS road mounts it with the key);
+  // the caller zeroes it.
+  static uint32_t OpenMedium(const SVolumeRequest& req, CMediumSession* session, SVolumeFailure* why,
+                             std::vector<uint8_t>* keyOut = nullptr);
   // The host file system (selector 1); null on failure, *status says why.
   static IFilesystem* CreateHost(uint32_t* status);
   // Frees a file system made by CreateHost or by the test seam.

@@ -10,6 +10,7 @@
 #include "fat/FATFileSystem.h"
 #include "media/DVRemIO.h"
 #include "media/PartialCopySweep.h"
+#include "platform/Clock.h"
 #include "platform/Endian.h"
 #include "platform/LastError.h"
 #include "platform/SecureZero.h"
@@ -17,6 +18,9 @@
 #include "volume/MediumLocator.h"
 
 namespace {
+
+// The audit cache is written at least this often while records come.
+constexpr uint64_t kAuditWriteEveryMs = 1000;
 
 // Data size of the one container layout that mounts only with its size
 // reported as unknown.
@@ -281,7 +285,8 @@ uint32_t CVolume::Open(const SVolumeRequest& req, std::unique_ptr<CVolume>* out,
     return status;
   }
   status = Mount(std::move(container), roPassword, req, out, why);
-  if (status != FS_STATUS_SUCCESS && keyOut) QxSecureZero(*keyOut);
+  // A volume that is not FAT keeps the key: the caller mounts it otherwise.
+  if (status != FS_STATUS_SUCCESS && status != FS_STATUS_NOT_FAT && keyOut) QxSecureZero(*keyOut);
   return status;
 }
 
@@ -368,15 +373,18 @@ bool CVolume::BindAudit() {
   // complete record, never replaced.
   m_pAudit = std::make_unique<CAuditLog>(m_pFs.get());
   m_pAudit->RecoverLogFile();
+  m_nAuditWrittenMs = QxTickMs();
   return true;
 }
 
 bool CVolume::Record(int32_t action, const std::u16string& first, const std::u16string& second) {
   if (!BindAudit()) return false;
-  return m_pAudit->AddRecordCached(action, first.c_str(), second.c_str(), QX_INVALID_HANDLE);
+  if (!m_pAudit->AddRecordCached(action, first.c_str(), second.c_str(), QX_INVALID_HANDLE)) return false;
+  return QxTickMs() - m_nAuditWrittenMs < kAuditWriteEveryMs || FlushAudit();
 }
 
 bool CVolume::FlushAudit() {
+  m_nAuditWrittenMs = QxTickMs();
   if (!m_pAudit || !m_pAudit->GetCachedCount()) return true;
   return m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE);
 }

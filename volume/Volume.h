@@ -180,7 +180,8 @@ class CVolume {
   // Discover, lock, unlock, mount and bind the audit log in one step.
   static uint32_t Open(const SVolumeRequest& req, std::unique_ptr<CVolume>* out, SVolumeFailure* why);
   // Mount a container that Unlock already opened.
-  // With keyOut the data key is copied out as well (the file-system factory).
+  // With keyOut the data key is copied out as well (the file-system factory);
+  // it is zeroed on failure, except for a volume that is not FAT.
   static uint32_t Open(const SVolumeRequest& req, std::unique_ptr<CVolume>* out, SVolumeFailure* why,
                        std::vector<uint8_t>* keyOut);
   // Mount a container that Unlock already opened.
@@ -205,8 +206,10 @@ class CVolume {
   const std::vector<std::u16string>& LeftoversFreed() const { return m_vFreed; }
   const std::vector<std::u16string>& LeftoversKept() const { return m_vKept; }
 
-  // Caches one audit record (flushed every 100 records and at Close).
-  // False without a bound log.
+  // Caches one audit record; the cache is written every 100 records, once
+  // a second while records come (so a copy's flushes of the medium, at
+  // least one a second, take them along) and at Close. False without a
+  // bound log.
   bool Record(int32_t action, const std::u16string& first, const std::u16string& second);
   // Writes the cached records now.
   bool FlushAudit();
@@ -231,4 +234,5 @@ class CVolume {
   std::vector<std::u16string> m_vFreed, m_vKept;
   bool BindAudit();
   bool m_bAuditBound = false;
+  uint64_t m_nAuditWrittenMs = 0;  // tick of the last write of the audit cache
 };

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "../fat/FatTestSupport.h"
 #include "fat/FATFileSystem.h"
@@ -145,7 +147,11 @@ class CCallback : public IUICallback {
   std::vector<std::u16string> done;
   void AddProgress(uint64_t amount) override { progress += amount; }
   void SetStatus(const std::u16string&) override {}
-  bool ItemStarting(const char16_t*, const char16_t*) override { return true; }
+  std::function<void(const std::u16string&)> onStarting;  // with the source
+  bool ItemStarting(const char16_t* s, const char16_t*) override {
+    if (onStarting) onStarting(s);
+    return true;
+  }
   void ItemDone(const char16_t* s, const char16_t*) override { done.push_back(s); }
   void RegisterExtractedFolder(const char16_t*) override {}
   bool IsCancelled() override { return cancelAt >= 0 && progress >= uint64_t(cancelAt); }
@@ -408,6 +414,9 @@ TEST_P(CopySafety, SweepFreesOnlyWhatHasItsOriginal) {
 // file after the first of several blocks (so it is named on the medium) and
 // at its end; a new host file is not flushed (the original stays on the
 // medium), a host file that replaces an existing one is, before the rename.
+// A tree copy into the medium flushes the new files together, at its end
+// (the whole volume) and once a second while it runs, and each file that
+// replaces one before the replace.
 TEST_P(CopySafety, FlushesWhereACutWouldCostData) {
   CCallback cb;
   ASSERT_TRUE(Put(&srcFs_, S("one.bin"), Pattern(3000, 1)));
@@ -430,6 +439,41 @@ TEST_P(CopySafety, FlushesWhereACutWouldCostData) {
     EXPECT_EQ(flushes(), host_ ? st.host : st.medium) << st.src << " -> " << st.dst;
     EXPECT_EQ(Get(dest_, D(st.dst)), Get(&srcFs_, S(st.src)));
     EXPECT_FALSE(HasTemp(""));
+  }
+
+  ASSERT_TRUE(srcFs_.CreateDirectory(S("T").c_str(), nullptr));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Put(&srcFs_, S("T/small " + std::to_string(i)), Pattern(900, i)));
+  ASSERT_TRUE(Put(&srcFs_, S("T/big.bin"), Pattern(200000, 7)));
+  ASSERT_TRUE(Put(&srcFs_, S("T/old.txt"), Pattern(500, 8)));
+  ASSERT_TRUE(dest_->CreateDirectory(D("T").c_str(), nullptr));
+  ASSERT_TRUE(Put(dest_, D("T/old.txt"), "the old one"));
+  const struct {
+    bool pause;  // over a second before "small 3"
+    int host, medium;
+  } trees[] = {
+      {false, 1, 3},  // old.txt before its replace; the medium: big.bin once named, the end
+      {true, 1, 4},   // and "small 3", done once the second has passed
+  };
+  for (const auto& t : trees) {
+    SCOPED_TRACE(t.pause);
+    ASSERT_TRUE(Put(dest_, D("T/old.txt"), "the old one"));
+    for (int i = 0; i < 6; ++i) dest_->DeleteFile(D("T/small " + std::to_string(i)).c_str());
+    dest_->DeleteFile(D("T/big.bin").c_str());
+    cb.onStarting = [&](const std::u16string& src) {
+      const std::u16string name = src.substr(src.find_last_of(u"\\/") + 1);
+      if (t.pause && name == u"small 3") std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    };
+    reset();
+    uint64_t total = 0;
+    ASSERT_NE(srcFs_.CopyTreeTo(dest_, S("T").c_str(), D("T").c_str(), &cb, true, false, &total), kFail);
+    cb.onStarting = nullptr;
+    EXPECT_EQ(flushes(), host_ ? t.host : t.medium);
+    EXPECT_EQ(Get(dest_, D("T/old.txt")), Pattern(500, 8));
+    EXPECT_EQ(Get(dest_, D("T/big.bin")), Pattern(200000, 7));
+    EXPECT_EQ(List(dest_, D("T")).size(), 8u);
+  }
+  if (fat_) {
+    EXPECT_EQ(CheckChains(*fat_), "");
   }
 }
 
@@ -535,6 +579,61 @@ TEST(CopyLimits, FourGiBSourceIsRefusedForFat) {
   EXPECT_TRUE(List(&fat, u"\\").empty());
   EXPECT_EQ(cb.progress, 0u);
   std::filesystem::remove(big, ec);
+  fat.Unmount();
+  delete mem;
+}
+
+// A big file from the medium to the host is read a block ahead of the host
+// writes: the bytes arrive whole, and a read error, a write error or a stop
+// in the middle keeps the old host file and leaves no temporary file, as a
+// copy block by block does.
+TEST(CopyFromMedium, BigFileReadAheadKeepsTheRules) {
+  const std::string dir = FreshHostFolder("read_ahead");
+  CMemDevice* mem = NewVolume(32);
+  ASSERT_TRUE(mem);
+  CFaulty<CFATFileSystem> fat(new CSharedDevice(mem));
+  ASSERT_TRUE(fat.Mount());
+  const std::string big = Pattern(6u << 20, 9) + "tail";
+  ASSERT_TRUE(Put(&fat, u"\\big.bin", big));
+  CFaulty<CWin32FileSystem> host;
+  const std::u16string dst = U(dir + "big.bin");
+  const struct {
+    const char* what;
+    int failReadAt, failWriteAt;
+    int64_t cancelAt;
+    DWORD error;
+  } cases[] = {
+      {"whole", -1, -1, -1, NO_ERROR},
+      {"read error", 40, -1, -1, ERROR_READ_FAULT},
+      {"write error", -1, 30, -1, ERROR_WRITE_FAULT},
+      {"stop", -1, -1, 3 << 20, ERROR_CANCELLED},
+  };
+  for (bool replacing : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (replacing ? ", replacing" : ", new"));
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::u8path(dir + "big.bin"), ec);
+      if (replacing) ASSERT_TRUE(Put(&host, dst, "the old one"));
+      fat.failReadAt = c.failReadAt, fat.reads = 0;
+      host.failWriteAt = c.failWriteAt, host.writes = 0;
+      CCallback cb;
+      cb.cancelAt = c.cancelAt;
+      const uint64_t r = fat.CopyFileTo(&host, u"\\big.bin", dst.c_str(), &cb, true);
+      if (c.error == NO_ERROR) {
+        EXPECT_EQ(r, big.size());
+        EXPECT_TRUE(Get(&host, dst) == big);
+        EXPECT_EQ(cb.progress, big.size());
+      } else {
+        EXPECT_EQ(r, kFail);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(Get(&host, dst), replacing ? "the old one" : "<missing>");
+        EXPECT_TRUE(cb.done.empty());
+      }
+      EXPECT_EQ(List(&host, U(dir)).size(), Get(&host, dst) == "<missing>" ? 0u : 1u) << "no temporary file";
+    }
+  }
+  fat.failReadAt = -1;
+  EXPECT_EQ(fat.OpenHandleCount(), 0u) << "the source is closed on every path";
   fat.Unmount();
   delete mem;
 }

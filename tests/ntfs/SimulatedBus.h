@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ntfs/BusPlugRecords.h"
 #include "ntfs/DeviceIo.h"
 #include "ntfs/DriveQueries.h"
+#include "media/VolumeDeviceControl.h"
 #include "platform/Endian.h"
 
 namespace ntfstest {
@@ -55,11 +57,17 @@ class SimulatedBus : public IDeviceIo {
     bool stale = false;  // left behind by an earlier run
   };
   std::vector<Disk> disks;
-  // What the connector did, in order: "open <path>", "plug", "unplug",
+  // What the connector did, in order: "open <path>", "plug", "unplug", "header X",
   // "scan", "query X", "name X", "wait".
   std::vector<std::string> calls;
   std::vector<std::vector<uint8_t>> plugRecords;
   int scans = 0;
+  // Called with the crypto data record of each plug-in (the driver's view
+  // of it, before the connector wipes its copy of the key).
+  std::function<void(const uint8_t* record, uint32_t size)> onPlugIn;
+  // The container header a started disk answers IOCTL_DVREM_READ_EXTRA_DATA
+  // with (the type-2 file system reads it); empty: the control fails.
+  std::vector<uint8_t> diskHeader;
 
   void AddStale(uint32_t serial) {
     Disk d;
@@ -109,6 +117,7 @@ class SimulatedBus : public IDeviceIo {
       d.serial = LoadLE32(b + kPlugOffSerial);
       d.secondId = LoadLE32(b + kPlugOffSecondId);
       disks.push_back(d);
+      if (onPlugIn) onPlugIn(b + kPlugHeaderSize, inLength - kPlugHeaderSize);
       return true;
     }
     if (h == 1 && code == kIoctlBusUnplug) {
@@ -183,6 +192,18 @@ class SimulatedBus : public IDeviceIo {
       }
       *returned = size - shortAnswer;
       return true;
+    }
+    if (h >= 0x100 && code == IOCTL_DVREM_READ_EXTRA_DATA) {
+      char16_t l = char16_t(u'A' + (h - 0x100));
+      calls.push_back("header " + std::string(1, char(l)));
+      for (auto& d : disks)
+        if (IsOurs(d) && d.letter == l && !diskHeader.empty() && outLength >= diskHeader.size()) {
+          memcpy(out, diskHeader.data(), diskHeader.size());
+          *returned = uint32_t(diskHeader.size());
+          return true;
+        }
+      *error = 1;
+      return false;
     }
     if (h >= 0x100 && code == kIoctlVdiskQuery) {
       char16_t l = char16_t(u'A' + (h - 0x100));

@@ -315,6 +315,21 @@ const Workload kWorkloads[] = {
        ASSERT_TRUE(e.fat->SetFileAttributes(u"\\attr.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
        ASSERT_TRUE(e.fat->SetFileAttributes(u"\\Docs\\Kept Report 2024.bin", FILE_ATTRIBUTE_ARCHIVE));
      }},
+    // Many small files into one folder through the tree copy, which flushes
+    // the medium once a second and at its end rather than after every file;
+    // a few of them replace files already there.
+    {"ManySmallFiles",
+     [](Env& e) {
+       ASSERT_TRUE(e.host->CreateDirectory(U(e.src + "Docs").c_str(), nullptr));
+       for (int i = 0; i < 150; ++i) {
+         std::string name = "small file with a long name number " + std::to_string(i) + ".txt";
+         if (i % 30 == 7) name = "filler file " + std::to_string(i % 14);
+         ASSERT_TRUE(Put(e.host, U(e.src + "Docs/" + name), Pattern(100 + size_t(i) * 131 % 3900, 40 + i)));
+       }
+       ASSERT_TRUE(Put(e.host, U(e.src + "Docs/Old Letter.doc"), Pattern(2500, 39)));
+       uint64_t total = 0;
+       ASSERT_NE(e.host->CopyTreeTo(e.fat, U(e.src + "Docs").c_str(), u"\\Docs", e.cb, true, false, &total), ~0ull);
+     }},
     // Flushed while it grows: within a cluster, past clusters and past a
     // FAT sector; then a second file in a folder the same way.
     {"FlushWhileWriting",

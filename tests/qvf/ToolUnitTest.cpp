@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tools/FatCheck.h"
 #include "tools/ManPage.h"
 #include "tools/MediumPath.h"
+#include "tools/NaturalOrder.h"
 #include "tools/PasswordSource.h"
 #include "tools/Progress.h"
 #include "tools/SizeParser.h"
@@ -718,6 +720,44 @@ TEST(CopyRules, NaturalOrderIgnoresCaseAndReadsNumbers) {
             [](const std::u16string& a, const std::u16string& b) { return QxNaturalCompare(a, b) < 0; });
   std::vector<std::u16string> want = {u"_under", u"alpha", u"Banana", u"cherry", u"file2", u"file10", u"Zeta"};
   EXPECT_EQ(names, want);
+}
+
+// qvf ls sorts by keys made once per name; their order must be the
+// comparison's own, letter for letter and number for number.
+TEST(CopyRules, NaturalSortKeysGiveTheComparisonsOrder) {
+  auto byCompare = [](std::vector<std::u16string> v) {
+    std::sort(v.begin(), v.end(),
+              [](const std::u16string& a, const std::u16string& b) { return QxNaturalCompare(a, b) < 0; });
+    return v;
+  };
+  auto byKeys = [](std::vector<std::u16string> v) {
+    QxNaturalSort(&v, [](const std::u16string& s) -> const std::u16string& { return s; });
+    return v;
+  };
+  // Every UTF-16 unit against every other, with what follows it deciding
+  // only where the two fold alike.
+  std::vector<std::u16string> units;
+  for (uint32_t c = 0; c <= 0xFFFF; ++c)
+    for (char16_t next : {u'a', u'B'}) units.push_back(std::u16string{char16_t(c), next});
+  EXPECT_TRUE(byKeys(units) == byCompare(units)) << "a unit folds otherwise than QxNaturalCompare folds it";
+  // Numbers: leading zeros, runs of zeros, at the start and the end, longer
+  // than any integer, against marks and letters on either side of '0'..'9'.
+  std::vector<std::u16string> names = {
+      u"",      u"0",     u"00",    u"a",     u"a0",    u"a00",   u"a1",     u"a01",      u"a001b",   u"a1b",
+      u"a10",   u"a9",    u"a 9",   u"a/9",   u"a:9",   u"a_9",   u"A10b2",  u"a10B10",   u"a10b02",  u"x.txt",
+      u"x1.txt", u"x1txt", u"x1_", u"x1 ", u"123456789012345678901234567890", u"123456789012345678901234567891",
+      u"99999999999999999999999", u"1e5",  u"\u00c91", u"\u00e92", u"\u03a910", u"\u03c99", u"\u0414", u"\u0434a"};
+  EXPECT_EQ(byKeys(names), byCompare(names));
+  // And many random names from an alphabet of those pieces.
+  const std::u16string alphabet = u"0019aAbB_ .-\u00c9\u00e9\u03a9\u03c9\u0414\u0434\u0100\u0101\u00ff\u0178";
+  std::mt19937 rng(7);
+  std::vector<std::u16string> random;
+  for (int i = 0; i < 5000; ++i) {
+    std::u16string s(rng() % 9, u' ');
+    for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+    random.push_back(s);
+  }
+  EXPECT_TRUE(byKeys(random) == byCompare(random));
 }
 
 TEST(CopyRules, UpdateReplacesOnlyNewerOrDifferentSize) {

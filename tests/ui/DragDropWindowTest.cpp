@@ -329,7 +329,7 @@ void SelectRows(CMainFrame* frame, const std::vector<std::string>& names) {
 TEST_F(DragDropTest, DragOutCases) {
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     ::ShowWindow(wnd, SW_SHOW);
@@ -498,7 +498,7 @@ TEST_F(DragDropTest, DropsLandInTheRightFoldersAndReadOnlyTakesNone) {
                                                     {hostIn + u"\\h1.txt", hostIn + u"\\h2.txt", hostIn + u"\\h3.txt"});
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     ::ShowWindow(wnd, SW_SHOW);
@@ -634,7 +634,7 @@ TEST_F(DragDropTest, DropsLandInTheRightFoldersAndReadOnlyTakesNone) {
   ::CloseClipboard();
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     Pump(300, &frame);
@@ -650,7 +650,7 @@ TEST_F(DragDropTest, DropsLandInTheRightFoldersAndReadOnlyTakesNone) {
   // The same clipboard pastes on a writable frame: Paste is on there.
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     Pump(300, &frame);

@@ -257,7 +257,7 @@ TEST(FrameOverMedium, OpensListsAndKeepsTheUserDataRecord) {
   CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     Pump(300, &frame);
@@ -400,7 +400,7 @@ TEST(FrameOverMedium, KeyRecoveryFromTheAccessDeniedDialog) {
   });
   CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
   {
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     Pump(1500, &frame);
     EXPECT_EQ(frame.FileSystem(), nullptr);
@@ -497,7 +497,7 @@ TEST(FrameOverMedium, ReadOnlyPasswordChange) {
     });
     CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
     {
-      CNtfsSupportMainFrame frame;
+      CMainFrame frame;
       HWND wnd = frame.Create();
       Pump(1000, &frame);
       EXPECT_NE(frame.FileSystem(), nullptr) << c.what;
@@ -579,7 +579,7 @@ TEST(FrameOverMedium, FileOperationsAreAuditedAndLeaveAConsistentVolume) {
   CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
   {
     Answerer answerer;
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     ::ShowWindow(wnd, SW_SHOW);
@@ -748,7 +748,7 @@ TEST(FrameOverMedium, StopMidCopyKeepsTheOriginalAndLeavesNoPartialFile) {
   CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
   {
     Answerer answerer;  // answers the overwrite question with Yes
-    CNtfsSupportMainFrame frame;
+    CMainFrame frame;
     HWND wnd = frame.Create();
     ASSERT_NE(wnd, nullptr);
     ::ShowWindow(wnd, SW_SHOW);
@@ -861,7 +861,7 @@ TEST(FrameOverMedium, IncompleteMediumOpensReadOnlyWithTheDamagedMessage) {
     CMainFrame::s_strMediumOverride = AsU16(medium.c_str());
     {
       Answerer answerer;
-      CNtfsSupportMainFrame frame;
+      CMainFrame frame;
       HWND wnd = frame.Create();
       ASSERT_NE(wnd, nullptr) << c.what;
       Pump(600, &frame);

@@ -201,7 +201,7 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
   DialogAnswerer answerer({u"wrong", u"secret"});
-  CNtfsSupportMainFrame frame;
+  CMainFrame frame;
   EXPECT_FALSE(frame.m_bStartHidden);
   EXPECT_FALSE(frame.m_bNtfsMounted);
   HWND wnd = frame.Create();
@@ -333,7 +333,7 @@ TEST_F(FrameTest, OpensBrowsesSortsAndRefreshes) {
 // folder and of the focus: nothing is kept from an earlier selection.
 TEST_F(FrameTest, SelectionPanesAreRecomputedOnEveryChange) {
   DialogAnswerer answerer({u"secret"});
-  CNtfsSupportMainFrame frame;
+  CMainFrame frame;
   HWND wnd = frame.Create();
   ASSERT_NE(wnd, nullptr);
   ::ShowWindow(wnd, SW_SHOW);
@@ -402,7 +402,7 @@ TEST_F(FrameTest, WriteProtectedHostOpensReadOnly) {
   policies.value = 1;
   g_roPasswordValue = true;
   DialogAnswerer answerer({u"secret"});
-  CNtfsSupportMainFrame frame;
+  CMainFrame frame;
   HWND wnd = frame.Create();
   ASSERT_NE(wnd, nullptr);
   Pump(200, &frame);
@@ -440,7 +440,7 @@ TEST_F(FrameTest, CancelledPasswordClosesTheWindow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  CNtfsSupportMainFrame frame;
+  CMainFrame frame;
   HWND wnd = frame.Create();
   Pump(400, &frame);
   stop = true;
@@ -453,7 +453,7 @@ TEST_F(FrameTest, CancelledPasswordClosesTheWindow) {
 TEST_F(FrameTest, DeviceRemovalClosesOnlyForTheProgramsDrive) {
   DialogAnswerer answerer({u"secret"});
   CMainFrame::s_strMediumOverride = AsU16(dir);
-  CNtfsSupportMainFrame frame;
+  CMainFrame frame;
   HWND wnd = frame.Create();
   ASSERT_NE(wnd, nullptr);
   Pump(200, &frame);

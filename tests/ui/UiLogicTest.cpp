@@ -118,6 +118,105 @@ TEST(FolderSort, LargeFolderSortsStablyAndAtOnce) {
   }
 }
 
+QX_FIND_DATAW Found(const std::u16string& name, bool folder, uint32_t size, uint32_t time) {
+  QX_FIND_DATAW fd{};
+  fd.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  fd.nFileSizeLow = size;
+  fd.ftLastWriteTime.dwLowDateTime = time;
+  std::copy(name.begin(), name.end(), fd.cFileName);
+  return fd;
+}
+
+// Sorting makes each row's key once; the order must still be the
+// comparison's own, letter case and accents of every script it folds
+// included, and a row added by a worker must land where a full sort puts it.
+TEST(FolderSort, KeyedSortAndPlacedRowsMatchAFullSort) {
+  const std::vector<std::u16string> names = {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"Zulu", u"zulu", u"alpha",
+                                             u"\u03a9mega", u"\u03c9mega", u"\u0414\u043e\u043c", u"\u0434\u043e\u043c",
+                                             u"_x", u"a", u"A", u"ab", u"b"};
+  for (int column = 0; column < 4; ++column) {
+    for (int direction : {1, -1}) {
+      // Rows with repeated sizes, times and types, in enumeration order.
+      TDirectory dir;
+      for (size_t i = 0; i < names.size(); ++i) {
+        auto f = std::make_unique<TFATEntry>();
+        f->m_strName = names[i];
+        f->m_strType = i % 3 ? names[(i * 5) % names.size()] : u"Text";
+        f->m_nSize = i % 4;
+        f->m_ftWrite.dwLowDateTime = DWORD(i % 3);
+        dir.m_files.push_back(std::move(f));
+      }
+      std::vector<std::u16string> want;
+      {
+        std::vector<const TFATEntry*> rows;
+        for (auto& f : dir.m_files) rows.push_back(f.get());
+        std::stable_sort(rows.begin(), rows.end(), [&](const TFATEntry* a, const TFATEntry* b) {
+          int c = column == 0   ? CFolderModel::CompareNoCase(a->m_strName, b->m_strName)
+                  : column == 1 ? CFolderModel::CompareNoCase(a->m_strType, b->m_strType)
+                  : column == 2 ? (a->m_nSize < b->m_nSize ? -1 : a->m_nSize > b->m_nSize)
+                                : (a->m_ftWrite.dwLowDateTime < b->m_ftWrite.dwLowDateTime ? -1
+                                   : a->m_ftWrite.dwLowDateTime > b->m_ftWrite.dwLowDateTime);
+          return direction > 0 ? c < 0 : c > 0;
+        });
+        for (auto* r : rows) want.push_back(r->m_strName);
+      }
+      dir.m_nSortColumn = column;
+      dir.m_nSortDirection = direction;
+      CFolderModel::Sort(&dir);
+      ASSERT_EQ(Names(dir), want) << "column " << column << " direction " << direction;
+
+      // Worker updates: new rows, and known rows whose size and time changed
+      // (equal keys keep the order they had), against the same updates
+      // followed by a sort of the whole folder.
+      CFolderModel placed, sorted;
+      TDirectory copy;
+      copy.m_nSortColumn = column;
+      copy.m_nSortDirection = direction;
+      for (auto& f : dir.m_files) {
+        auto c = std::make_unique<TFATEntry>(*f);
+        copy.m_files.push_back(std::move(c));
+      }
+      const QX_FIND_DATAW updates[] = {Found(u"mid", false, 2, 1), Found(u"ALPHA", false, 3, 0),
+                                       Found(u"\u00c9t\u00e9", false, 0, 2), Found(u"zz", false, 9, 9),
+                                       Found(u"", false, 1, 1), Found(u"a0", false, 0, 0)};
+      for (const auto& u : updates) {
+        placed.AddEntryInPlace(&dir, u, false);
+        sorted.AddEntry(&copy, u, false);
+        CFolderModel::Sort(&copy);
+        ASSERT_EQ(Names(dir), Names(copy)) << "column " << column << " direction " << direction << " after "
+                                           << Utf16ToUtf8(u.cFileName);
+      }
+    }
+  }
+  // Folders are placed among folders.
+  TDirectory dir;
+  dir.m_nSortColumn = 0;
+  dir.m_nSortDirection = 1;
+  CFolderModel model;
+  for (const char16_t* n : {u"m", u"c", u"x", u"a"}) model.AddEntryInPlace(&dir, Found(n, true, 0, 0), false);
+  model.AddEntryInPlace(&dir, Found(u"b", false, 0, 0), false);
+  EXPECT_EQ(Names(dir), (std::vector<std::u16string>{u"a", u"c", u"m", u"x", u"b"}));
+}
+
+// A re-read of a big folder merges by name: each known name refreshed
+// once, whatever its case, nothing doubled, new names added.
+TEST(FolderSort, BigFolderReadMergesByName) {
+  CFakeFs fs;
+  for (int i = 0; i < 3000; ++i) fs.Add(Utf8ToUtf16("\\F" + std::to_string(i) + ".txt"), false, uint32_t(i), 1);
+  CFolderModel model;
+  ASSERT_TRUE(model.ReadFolder(&fs, &model.Root()));
+  ASSERT_EQ(model.Root().RowCount(), 3000u);
+  CFakeFs again;
+  for (int i = 0; i < 3000; i += 2) again.Add(Utf8ToUtf16("\\f" + std::to_string(i) + ".TXT"), false, 7, 1);
+  again.Add(u"\\new", false, 1, 1);
+  ASSERT_TRUE(model.ReadFolder(&again, &model.Root()));
+  ASSERT_EQ(model.Root().RowCount(), 3001u);
+  for (size_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(Narrow(model.Root().m_files[i]->m_strName), "F" + std::to_string(i) + ".txt");
+    ASSERT_EQ(model.Root().m_files[i]->m_nSize, i % 2 ? i : 7u) << i;
+  }
+}
+
 TEST_F(ModelFixture, EntryUpdatesFindAndRemove) {
   ASSERT_TRUE(model.ReadFolder(&fs, &model.Root()));
   TDirectory& root = model.Root();
@@ -139,6 +238,13 @@ TEST_F(ModelFixture, EntryUpdatesFindAndRemove) {
   EXPECT_EQ(CFolderModel::FindRow(&root, u"NEW.TXT"), 6);
   EXPECT_EQ(CFolderModel::FindRow(&root, u"alpha", 2), -1);
   EXPECT_EQ(CFolderModel::FindRow(&root, u"missing"), -1);
+  // Typed prefixes, case-blind, from the start row on.
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"AL"), 1);
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"b"), 0);
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"B", 1), 2);
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"b", 3), -1);
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"new.txt!"), -1);
+  EXPECT_EQ(CFolderModel::FindPrefix(&root, u"", 6), 6);
   // Removing the current folder's ancestor moves the current folder up.
   TDirectory* alpha = root.FindSubdir(u"Alpha");
   model.ReadFolder(&fs, alpha);
