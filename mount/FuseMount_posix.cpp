@@ -47,12 +47,16 @@ void* InitCommon(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   conn->max_write = kMaxIo;
   conn->max_read = kMaxIo;
   conn->max_readahead = kMaxIo;
-  cfg->kernel_cache = 1;
+  // Each open says whether the kernel keeps its pages (keep_cache).
+  cfg->kernel_cache = 0;
   cfg->attr_timeout = 1;
   cfg->entry_timeout = 1;
   // Names are matched without regard to case: a remembered "not there" for
   // one spelling would hide a file made under another.
   cfg->negative_timeout = 0;
+  // An unlinked open file: libfuse renames it to .fuse_hidden* while the
+  // kernel knows it open under that spelling (fstat keeps working);
+  // CMountPathOps keeps it when it is open under another (HideOpen).
   return fuse_get_context()->private_data;
 }
 
@@ -89,7 +93,7 @@ int FsOpen(const char* path, struct fuse_file_info* fi) {
   int rc = Ops()->Open(path, fi->flags, &fh);
   if (rc == 0) {
     fi->fh = fh;
-    fi->keep_cache = 1;
+    fi->keep_cache = Ops()->KeepCache(fh);
   }
   return rc;
 }
@@ -97,7 +101,10 @@ int FsOpen(const char* path, struct fuse_file_info* fi) {
 int FsCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   uint64_t fh = 0;
   int rc = Ops()->Create(path, mode, fi->flags, &fh);
-  if (rc == 0) fi->fh = fh;
+  if (rc == 0) {
+    fi->fh = fh;
+    fi->keep_cache = Ops()->KeepCache(fh);
+  }
   return rc;
 }
 

@@ -27,6 +27,9 @@ constexpr DWORD kWriteHandleFlags = FILE_FLAG_RANDOM_ACCESS;
 // FAT dates run from 1980 to 2107; times outside are clamped to them.
 constexpr int64_t kFatFirst = 315532800;   // 1980-01-01 00:00:00
 constexpr int64_t kFatLast = 4354819198;   // 2107-12-31 23:59:58
+// Files whose spellings are remembered; beyond, all are forgotten at once
+// (an open of a forgotten spelling reads again: sound, only slower).
+constexpr size_t kMaxSpellingFiles = 4096;
 
 bool IsLogPath(const std::u16string& p) {
   // Only the root's entry is the log.
@@ -170,6 +173,10 @@ int CMountPathOps::Lookup(const std::u16string& p, SMountStat* st, std::u16strin
     return 0;
   }
   if (IsLogPath(p)) return -ENOENT;
+  {
+    auto un = m_nodes.find(Key(p));
+    if (un != m_nodes.end() && un->second->unlinked) return -ENOENT;
+  }
   const std::u16string want = Fold(LastPart(p));
   QX_FIND_DATAW fd;
   QXHANDLE h = m_pFs->FindFirstFile(p.c_str(), &fd);
@@ -219,6 +226,18 @@ int CMountPathOps::GetAttr(const std::string& path, SMountStat* st) {
 int CMountPathOps::GetAttrOpen(uint64_t fh, SMountStat* st) {
   SNode* n = NodeOf(fh);
   if (!n) return -EBADF;
+  if (n->unlinked) {
+    // No name to look up: what the handle holds.
+    *st = SMountStat();
+    st->size = m_pFs->GetFileSize(n->handle);
+    FILETIME c, a, w;
+    if (m_pFs->GetFileTime(n->handle, &c, &a, &w)) {
+      st->mtime = QxLocalFileTimeToUnix(w);
+      st->atime = QxLocalFileTimeToUnix(a);
+      st->ctime = st->mtime;
+    }
+    return 0;
+  }
   return Lookup(n->path, st, nullptr);
 }
 
@@ -245,6 +264,7 @@ int CMountPathOps::ReadDir(const std::string& path, std::vector<SMountEntry>* ou
     e.name = Utf16ToUtf8(name);
     Fill(fd, &e.stat);
     auto it = m_nodes.find(Key(Join(p, name)));
+    if (it != m_nodes.end() && it->second->unlinked) continue;
     if (it != m_nodes.end() && !e.stat.directory) e.stat.size = m_pFs->GetFileSize(it->second->handle);
     out->push_back(std::move(e));
   } while (m_pFs->FindNextFile(h, &fd));
@@ -310,7 +330,7 @@ int CMountPathOps::OpenNode(const std::u16string& p, bool write, bool create, bo
   }
   ++n->refs;
   const uint64_t id = m_nNextFh++;
-  m_opens[id] = SOpen{key, write};
+  m_opens[id] = SOpen{key, write, p, true};
   *fh = id;
   if (truncate && m_pFs->GetFileSize(n->handle) != 0) {
     int rc = Truncate(std::string(), 0, id);
@@ -334,6 +354,7 @@ int CMountPathOps::Open(const std::string& path, int flags, uint64_t* fh) {
   if (write && st.readOnly) return -EACCES;
   int rc = OpenNode(p, write, false, (flags & O_TRUNC) != 0, fh);
   if (rc < 0) return rc;
+  m_opens[*fh].keepCache = TakeKeepCache(Key(p), p);
   if (acc != O_WRONLY) {
     // The data may leave the medium through this open.
     SNode* n = NodeOf(*fh);
@@ -359,6 +380,8 @@ int CMountPathOps::Create(const std::string& path, uint32_t mode, int flags, uin
   if (!parent.directory) return -ENOTDIR;
   if ((rc = CheckNewName(p))) return rc;
   if ((rc = OpenNode(p, true, true, false, fh))) return rc;
+  ForgetSpellings(Key(p));
+  TakeKeepCache(Key(p), p);
   if (!(mode & 0222)) NodeOf(*fh)->readOnlyAtClose = true;
   return 0;
 }
@@ -392,6 +415,7 @@ int CMountPathOps::Write(uint64_t fh, const void* buffer, uint32_t size, uint64_
   m_pFs->SetFilePointer(n->handle, LONG(uint32_t(offset)), &high, FILE_BEGIN);
   n->changed = true;
   n->unflushed = true;
+  NoteChange(it->second.key, it->second.spelling);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < size) {
@@ -444,6 +468,18 @@ int CMountPathOps::Release(uint64_t fh) {
   SNode* n = nit->second.get();
   if (--n->refs > 0) return 0;
   int rc = 0;
+  if (n->unlinked) {
+    // Its name went with the unlink; now its data goes too.
+    m_pFs->CloseHandle(n->handle);
+    DWORD a = m_pFs->GetFileAttributes(n->path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+      m_pFs->SetFileAttributes(n->path.c_str(), (a & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                                                    ? (a & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+                                                    : FILE_ATTRIBUTE_NORMAL);
+    if (!m_pFs->DeleteFile(n->path.c_str())) rc = -LastErrno();
+    m_nodes.erase(nit);
+    return rc;
+  }
   // The file is on the medium before its copy-in is recorded (recorded
   // also when the flush fails: the data went to the engine).
   if (n->writable && n->unflushed) rc = FlushVolume(n);
@@ -490,6 +526,8 @@ int CMountPathOps::Truncate(const std::string& path, uint64_t size, uint64_t fh)
     m_pFs->SetFilePointer(n->handle, LONG(uint32_t(size)), &high, FILE_BEGIN);
     if (!m_pFs->SetEndOfFile(n->handle)) rc = -LastErrno();
     else n->changed = n->unflushed = true;
+    const SOpen& o = m_opens[fh];
+    NoteChange(o.key, o.spelling);
   }
   if (own) {
     int rr = Release(fh);
@@ -519,6 +557,7 @@ int CMountPathOps::Rmdir(const std::string& path) {
   if (int rc = Lookup(p, &st, &actual)) return rc;
   if (!st.directory) return -ENOTDIR;
   if (!m_pFs->RemoveDirectory(p.c_str())) return -LastErrno();
+  ForgetSpellings(Key(p));
   Record(AUDIT_ACTION_DELETE, actual, u"");
   return 0;
 }
@@ -530,7 +569,12 @@ int CMountPathOps::Unlink(const std::string& path) {
   SMountStat st;
   if (int rc = Lookup(p, &st, &actual)) return rc;
   if (st.directory) return -EISDIR;
-  if (m_nodes.count(Key(p))) return -EBUSY;
+  ForgetSpellings(Key(p));
+  if (SNode* open = OpenNodeAt(p)) {
+    if (int rc = HideOpen(open)) return rc;
+    Record(AUDIT_ACTION_DELETE, actual, u"");
+    return 0;
+  }
   // The read-only attribute guards against writes, not against unlink (as
   // on every POSIX file system).
   if (st.readOnly) {
@@ -564,13 +608,20 @@ int CMountPathOps::Rename(const std::string& from, const std::string& to, bool n
   if (int rc = Lookup(Parent(dst), &parent, nullptr)) return rc;
   if (!parent.directory) return -ENOTDIR;
   bool replace = false;
+  SNode* hidden = nullptr;  // the open file the rename replaces
+  std::u16string hiddenFrom;
   if (!sameEntry && Lookup(dst, &ds, nullptr) == 0) {
     if (noReplace) return -EEXIST;
     if (ss.directory && !ds.directory) return -ENOTDIR;
     if (!ss.directory && ds.directory) return -EISDIR;
-    if (m_nodes.count(Key(dst))) return -EBUSY;
     replace = true;
+    if ((hidden = OpenNodeAt(dst))) {
+      hiddenFrom = hidden->path;
+      if (int rc = HideOpen(hidden)) return rc;
+    }
   }
+  ForgetSpellings(Key(src));
+  ForgetSpellings(Key(dst));
   // An open file gives up its handle for the move and takes it up again
   // under the new name.
   auto nit = m_nodes.find(Key(src));
@@ -582,6 +633,9 @@ int CMountPathOps::Rename(const std::string& from, const std::string& to, bool n
   bool ok;
   if (replace && ss.directory) {
     ok = m_pFs->RemoveDirectory(dst.c_str()) && m_pFs->MoveFile(src.c_str(), dst.c_str());
+  } else if (replace && hidden) {
+    // The replaced file's opens keep it under its hidden name.
+    ok = m_pFs->MoveFile(src.c_str(), dst.c_str());
   } else if (replace) {
     DWORD a = m_pFs->GetFileAttributes(dst.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
@@ -593,10 +647,12 @@ int CMountPathOps::Rename(const std::string& from, const std::string& to, bool n
     ok = m_pFs->MoveFile(src.c_str(), dst.c_str());
   }
   const int err = ok ? 0 : LastErrno();
+  // Back under its name when the move failed (it is still whole).
+  if (!ok && hidden) MoveOpen(hidden, hiddenFrom, false);
   // The new entry's name on the medium: for a replaced file the old entry
   // keeps its own spelling.
   std::u16string newPath = dst;
-  if (ok && !replace) newPath = Join(Parent(dst), LastPart(dst));
+  if (ok && (!replace || hidden)) newPath = Join(Parent(dst), LastPart(dst));
   if (moving) {
     auto node = std::move(nit->second);
     m_nodes.erase(nit);
@@ -626,6 +682,74 @@ int CMountPathOps::Rename(const std::string& from, const std::string& to, bool n
   if (replace) Record(AUDIT_ACTION_DELETE, dst, u"");
   Record(AUDIT_ACTION_RENAME, actual, newPath);
   return 0;
+}
+
+CMountPathOps::SNode* CMountPathOps::OpenNodeAt(const std::u16string& p) {
+  auto it = m_nodes.find(Key(p));
+  return it == m_nodes.end() || it->second->unlinked ? nullptr : it->second.get();
+}
+
+int CMountPathOps::MoveOpen(SNode* n, const std::u16string& to, bool unlinked) {
+  const std::u16string oldKey = Key(n->path);
+  m_pFs->CloseHandle(n->handle);
+  n->handle = QX_INVALID_HANDLE;
+  const bool ok = m_pFs->MoveFile(n->path.c_str(), to.c_str());
+  const int err = ok ? 0 : LastErrno();
+  auto node = std::move(m_nodes[oldKey]);
+  m_nodes.erase(oldKey);
+  if (ok) {
+    node->path = to;
+    node->unlinked = unlinked;
+  }
+  ReopenHandle(node.get(), node->writable);
+  const std::u16string nk = Key(node->path);
+  for (auto& o : m_opens)
+    if (o.second.key == oldKey) o.second.key = nk;
+  m_nodes[nk] = std::move(node);
+  return -err;
+}
+
+// FAT cannot keep a file without an entry: an open file that is unlinked or
+// renamed over moves to a name of its own in the root, which this session
+// neither lists nor lets be reached, and is deleted at its last close. A
+// session that ends without that close (a cut) leaves the file there under
+// that name, visible to the next one: nothing is lost.
+int CMountPathOps::HideOpen(SNode* n) {
+  std::u16string to;
+  SMountStat st;
+  do {
+    to = u"\\.qvf-unlinked-" + Utf8ToUtf16(std::to_string(m_nNextHidden++));
+  } while (Lookup(to, &st, nullptr) == 0);
+  return MoveOpen(n, to, true);
+}
+
+void CMountPathOps::NoteChange(const std::u16string& key, const std::u16string& spelling) {
+  auto it = m_spellings.find(key);
+  if (it == m_spellings.end()) return;
+  for (auto& s : it->second)
+    if (s.first != spelling) s.second = true;
+}
+
+void CMountPathOps::ForgetSpellings(const std::u16string& key) {
+  m_spellings.erase(key);
+  const std::u16string below = key + u"\\";
+  for (auto it = m_spellings.lower_bound(below); it != m_spellings.end() && it->first.compare(0, below.size(), below) == 0;)
+    it = m_spellings.erase(it);
+}
+
+bool CMountPathOps::TakeKeepCache(const std::u16string& key, const std::u16string& spelling) {
+  if (m_spellings.size() >= kMaxSpellingFiles && !m_spellings.count(key)) m_spellings.clear();
+  auto& spellings = m_spellings[key];
+  auto it = spellings.find(spelling);
+  // A spelling not remembered may still have pages in the kernel.
+  const bool keep = it != spellings.end() && !it->second;
+  spellings[spelling] = false;
+  return keep;
+}
+
+bool CMountPathOps::KeepCache(uint64_t fh) const {
+  auto it = m_opens.find(fh);
+  return it != m_opens.end() && it->second.keepCache;
 }
 
 int CMountPathOps::Utimens(const std::string& path, const int64_t* atime, const int64_t* mtime, uint64_t fh) {

@@ -16,7 +16,13 @@
 // - A session that cannot change the medium answers EROFS to every change.
 // - Every open of one file shares one engine handle, so that two writers
 //   never hold two copies of its directory entry; a renamed open file keeps
-//   working under its new name.
+//   working under its new name. An open file that is unlinked or renamed
+//   over keeps its data for its opens until the last one closes, as POSIX
+//   has it (HideOpen).
+// - One file reached under two spellings ("a.txt", "A.TXT") is two files to
+//   the kernel, each with its own page cache: an open through a spelling
+//   keeps the kernel's cache only while no other spelling changed the file
+//   since that spelling's last open (KeepCache).
 // - Flushes: writes go to the engine without a flush each; what was written
 //   reaches the medium (data, chain, then the entry, in the engine's order)
 //   at fsync, at the last close of the file, and at least once a second
@@ -97,6 +103,9 @@ class CMountPathOps {
   // Only the owner's write bit counts: without it the read-only attribute.
   int Chmod(const std::string& path, uint32_t mode);
   int Statfs(SMountSpace* out);
+  // Whether the kernel may keep the pages it holds for the spelling the
+  // open came through (FOPEN_KEEP_CACHE); false when it must read again.
+  bool KeepCache(uint64_t fh) const;
   // Closes what is still open (recording what it must); for the unmount.
   void CloseAll();
 
@@ -111,10 +120,13 @@ class CMountPathOps {
     bool changed = false;      // written, truncated or created: a copy-in at the last close
     bool unflushed = false;    // changed since the last flush
     bool readOnlyAtClose = false;
+    bool unlinked = false;     // under a hidden name until the last close
   };
   struct SOpen {
     std::u16string key;
     bool write = false;
+    std::u16string spelling;   // the path as the open named it
+    bool keepCache = true;
   };
 
   // Path checks: 0 and the engine form, or -errno.
@@ -129,6 +141,15 @@ class CMountPathOps {
   // Brings everything the engine holds for the volume onto the medium (the
   // node names the file the flush goes through).
   int FlushVolume(SNode* n);
+  // Moves an open file's entry to a new name its handle follows.
+  int MoveOpen(SNode* n, const std::u16string& to, bool unlinked);
+  int HideOpen(SNode* n);
+  SNode* OpenNodeAt(const std::u16string& enginePath);
+  // A change through one spelling makes every other spelling's pages stale;
+  // a name that goes away takes its spellings (and those below it) along.
+  void NoteChange(const std::u16string& key, const std::u16string& spelling);
+  void ForgetSpellings(const std::u16string& key);
+  bool TakeKeepCache(const std::u16string& key, const std::u16string& spelling);
   void Record(int32_t action, const std::u16string& first, const std::u16string& second);
   std::u16string HostPath(const std::u16string& enginePath) const;
   int LastErrno() const;
@@ -141,6 +162,10 @@ class CMountPathOps {
   std::map<uint64_t, SOpen> m_opens;
   uint64_t m_nNextFh = 1;
   uint64_t m_nLastFlushMs = 0;  // QxTickMs() of the last flush
+  uint64_t m_nNextHidden = 1;
+  // By folded path: the spellings opened since the file last changed, and
+  // whether a change through another one made their pages stale.
+  std::map<std::u16string, std::map<std::u16string, bool>> m_spellings;
 };
 
 // Win32 error code (the engine's last error) to errno.

@@ -12,19 +12,28 @@
 #   in the foreground (-f) under this script, so its end is waited for
 #   exactly, without polling. The unlock happens before the clock starts.
 # - cp out of the mount: cp alone (reading changes nothing to wait for).
+# - The floor, in the same rounds: cp of the same file out of
+#   mount_floor_fs (bench/mount/MountFloorFs.cpp, the file served from
+#   memory with the mount's own FUSE settings) against a plain cp of it. Its
+#   ratio is what FUSE itself costs on this kernel; cp out of the mount
+#   against cp out of the floor shows what is left to the mount.
 #
 # Builds an optimised qvf (no sanitizers) first. Needs a usable /dev/fuse.
 # Usage: bench/mount/run_mount_bench.sh [work folder] [file MiB] [rounds]
-# QVF=path/to/qvf uses that program instead of building one.
+# QVF=path/to/qvf and FLOOR=path/to/mount_floor_fs use those programs
+# instead of building them (absolute paths).
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 qvf=${QVF:-}
 if [ -z "$qvf" ]; then
   build="$here/build/mount-bench"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target qvf -j2 >/dev/null
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVF_BENCH=ON >/dev/null
+  cmake --build "$build" --target qvf mount_floor_fs -j2 >/dev/null
   qvf="$build/tools/qvf"
+  floor="$build/bench/mount/mount_floor_fs"
 fi
+floor=${FLOOR:-${floor:-}}
+[ -n "$floor" ] || { echo "with QVF set, FLOOR=path/to/mount_floor_fs is needed too"; exit 2; }
 mib=${2:-300}
 rounds=${3:-3}
 work=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/qvf-mount-bench-XXXXXX")
@@ -63,8 +72,20 @@ unmount_medium() {
 }
 median() { grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# The floor: mounted like the medium, its file loaded before it serves.
+mount_floor() {
+  "$floor" "$work/file.bin" mnt &
+  mpid=$!
+  while ! [ -e mnt/file.bin ]; do
+    kill -0 "$mpid" 2>/dev/null || { echo "mount_floor_fs failed"; exit 1; }
+    sleep 0.05
+  done
+}
+
 ratios_in=""
 ratios_out=""
+ratios_floor=""
+ratios_vs_floor=""
 printf 'file: %s MiB, %s rounds; load before: %s\n' "$mib" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
 r=1
 while [ "$r" -le "$rounds" ]; do
@@ -87,14 +108,31 @@ while [ "$r" -le "$rounds" ]; do
   cmp -s file.bin got.bin || { echo "copy out of the mount differs"; exit 1; }
   rm -f got.bin
 
+  t0=$(now); cp file.bin got.bin; t1=$(now)
+  plain=$(echo "$t1 - $t0" | bc)
+  rm -f got.bin
+  mount_floor
+  t0=$(now); cp mnt/file.bin got.bin; t1=$(now)
+  cpfloor=$(echo "$t1 - $t0" | bc)
+  unmount_medium
+  rm -f got.bin
+  rfloor=$(echo "$cpfloor / $plain" | bc -l)
+  rvs=$(echo "$cpout / $cpfloor" | bc -l)
+  ratios_floor="$ratios_floor $rfloor"
+  ratios_vs_floor="$ratios_vs_floor $rvs"
+
   rin=$(echo "$cpin / $put" | bc -l)
   rout=$(echo "$cpout / $get" | bc -l)
   ratios_in="$ratios_in $rin"
   ratios_out="$ratios_out $rout"
   printf 'round %s: qvf put %6.2f s  cp in %6.2f s  (%.2fx)   qvf get %6.2f s  cp out %6.2f s  (%.2fx)   load %s\n' \
     "$r" "$put" "$cpin" "$rin" "$get" "$cpout" "$rout" "$(cut -d' ' -f1 /proc/loadavg)"
+  printf '         plain cp %6.2f s  cp out of the floor %6.2f s  (%.2fx)   cp out of the mount / of the floor: %.2fx\n' \
+    "$plain" "$cpfloor" "$rfloor" "$rvs"
   r=$((r + 1))
 done
 printf 'median ratio into the medium (cp in / qvf put):    %.2f\n' "$(echo "$ratios_in" | tr ' ' '\n' | median)"
 printf 'median ratio out of the medium (cp out / qvf get): %.2f\n' "$(echo "$ratios_out" | tr ' ' '\n' | median)"
-echo "goal: ratios at most 1.30"
+printf 'median ratio of the floor (cp out of mount_floor_fs / plain cp): %.2f\n' "$(echo "$ratios_floor" | tr ' ' '\n' | median)"
+printf 'median ratio cp out of the mount / cp out of the floor:        %.2f\n' "$(echo "$ratios_vs_floor" | tr ' ' '\n' | median)"
+echo "goal: ratios at most 1.30 (cp out cannot beat the floor's ratio)"

@@ -182,6 +182,87 @@ TEST_F(MountOps, RenameMovesReplacesAndFollowsOpenFiles) {
   EXPECT_EQ(-ENOENT, ops->Rmdir("/d3"));
 }
 
+// POSIX keeps an unlinked or replaced open file for its opens; FAT needs an
+// entry for it, which no listing shows and the last close deletes.
+TEST_F(MountOps, AnOpenFileOutlivesItsNameUntilTheLastClose) {
+  Put("/keep.txt", "old data");
+  Put("/new.txt", "new data");
+  Put("/gone.txt", "gone but open");
+  uint64_t replaced = 0, unlinked = 0;
+  // Opened under another spelling than the one the changes name.
+  ASSERT_EQ(0, ops->Open("/KEEP.TXT", O_RDONLY, &replaced));
+  ASSERT_EQ(0, ops->Open("/Gone.Txt", O_RDWR, &unlinked));
+  ASSERT_EQ(0, ops->Rename("/new.txt", "/keep.txt", false));
+  ASSERT_EQ(0, ops->Unlink("/gone.txt"));
+  EXPECT_EQ("new data", Get("/keep.txt"));
+  SMountStat st;
+  EXPECT_EQ(-ENOENT, ops->GetAttr("/gone.txt", &st));
+  std::vector<std::string> names = Names("/");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"keep.txt"}), names);
+  char buf[32] = {};
+  EXPECT_EQ(8, ops->Read(replaced, buf, sizeof buf, 0));
+  EXPECT_EQ("old data", std::string(buf, 8));
+  EXPECT_EQ(4, ops->Write(unlinked, "GONE", 4, 0));
+  EXPECT_EQ(13, ops->Read(unlinked, buf, sizeof buf, 0));
+  EXPECT_EQ("GONE but open", std::string(buf, 13));
+  EXPECT_EQ(0, ops->GetAttrOpen(unlinked, &st));
+  EXPECT_EQ(13u, st.size);
+  const int64_t freeOpen = fs->GetFreeSpace();
+  EXPECT_EQ(0, ops->Release(replaced));
+  EXPECT_EQ(0, ops->Release(unlinked));
+  // The space comes back; only the live file is left.
+  EXPECT_GT(fs->GetFreeSpace(), freeOpen);
+  EXPECT_EQ(0u, ops->OpenFiles());
+  QX_FIND_DATAW fd;
+  QXHANDLE h = fs->FindFirstFile(u"\\*", &fd);
+  ASSERT_NE(QX_INVALID_HANDLE, h);
+  std::vector<std::string> onMedium;
+  do onMedium.push_back(Utf16ToUtf8(fd.cFileName));
+  while (fs->FindNextFile(h, &fd));
+  fs->FindClose(h);
+  EXPECT_EQ((std::vector<std::string>{"keep.txt"}), onMedium);
+}
+
+// The kernel caches "a.txt" and "A.TXT" as two files: an open through one
+// spelling drops its pages once the other changed the file.
+TEST_F(MountOps, KernelCacheIsKeptOnlyWhileNoOtherSpellingChangedTheFile) {
+  Put("/a.txt", "one");
+  auto keepAt = [&](const std::string& path, int flags) {
+    uint64_t fh = 0;
+    EXPECT_EQ(0, ops->Open(path, flags, &fh)) << path;
+    return fh;
+  };
+  uint64_t fh = keepAt("/A.TXT", O_RDONLY);
+  EXPECT_FALSE(ops->KeepCache(fh));  // first open of this spelling: nothing known
+  ops->Release(fh);
+  fh = keepAt("/a.txt", O_RDONLY);
+  EXPECT_TRUE(ops->KeepCache(fh));  // the spelling that created it
+  ops->Release(fh);
+  fh = keepAt("/A.TXT", O_WRONLY);
+  ASSERT_EQ(3, ops->Write(fh, "two", 3, 0));
+  ops->Release(fh);
+  fh = keepAt("/A.TXT", O_RDONLY);
+  EXPECT_TRUE(ops->KeepCache(fh)) << "the writer's own spelling stays coherent";
+  ops->Release(fh);
+  fh = keepAt("/a.txt", O_RDONLY);
+  EXPECT_FALSE(ops->KeepCache(fh)) << "written through another spelling";
+  ops->Release(fh);
+  fh = keepAt("/a.txt", O_RDONLY);
+  EXPECT_TRUE(ops->KeepCache(fh));
+  ops->Release(fh);
+  // Truncate through another spelling, and a name gone and made again.
+  ASSERT_EQ(0, ops->Truncate("/A.txt", 1, 0));
+  fh = keepAt("/a.txt", O_RDONLY);
+  EXPECT_FALSE(ops->KeepCache(fh));
+  ops->Release(fh);
+  ASSERT_EQ(0, ops->Unlink("/a.txt"));
+  Put("/A.TXT", "three");
+  fh = keepAt("/a.txt", O_RDONLY);
+  EXPECT_FALSE(ops->KeepCache(fh));
+  ops->Release(fh);
+}
+
 TEST_F(MountOps, TruncateTimesAndTheReadOnlyBit) {
   Put("/t", std::string(5000, 'z'));
   ASSERT_EQ(0, ops->Truncate("/t", 10, 0));

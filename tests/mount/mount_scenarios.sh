@@ -113,6 +113,39 @@ done
 if truncate -s 4G mnt/huge 2>err.txt; then fail "a 4 GiB file was made"; fi
 grep -q "File too large" err.txt || fail "4 GiB: $(cat err.txt)"
 rm -f mnt/huge
+# One file under two spellings: the kernel caches each on its own, and a
+# change through one must not leave the other showing the old bytes or size.
+echo short >mnt/two.txt
+[ "$(cat mnt/two.txt)" = short ] && [ "$(cat mnt/TWO.TXT)" = short ] || fail "two spellings: first read"
+# The same size within FAT's 2-second time step: the kernel's attributes
+# show no change.
+echo SHORT >mnt/TWO.TXT
+[ "$(cat mnt/two.txt)" = SHORT ] || fail "two spellings: stale after a write: $(cat mnt/two.txt)"
+echo "a longer second version" >mnt/TWO.TXT
+[ "$(cat mnt/two.txt)" = "a longer second version" ] || fail "two spellings: stale after a longer write: $(cat mnt/two.txt)"
+truncate -s 3 mnt/Two.Txt
+[ "$(cat mnt/two.txt)" = "a l" ] || fail "two spellings: stale after a truncate: $(cat mnt/two.txt)"
+# Unlinked or renamed over while open: the open keeps the old data until it
+# is closed, under the same spelling and under another one; nothing is left.
+readfd() { python3 -c 'import os, sys; sys.stdout.write(os.read(int(sys.argv[1]), 100).decode())' "$1"; }
+printf 'old data' >mnt/over.txt
+printf 'new data' >mnt/over.new
+printf 'other old' >mnt/other.txt
+printf 'other new' >mnt/other.new
+printf 'doomed' >mnt/doomed.txt
+exec 5<mnt/over.txt 6<mnt/OTHER.TXT 7<mnt/Doomed.Txt
+mv mnt/over.new mnt/over.txt || fail "rename over an open file"
+mv mnt/other.new mnt/other.txt || fail "rename over a file open under another spelling"
+rm mnt/doomed.txt || fail "unlink of a file open under another spelling"
+[ "$(cat mnt/over.txt)" = "new data" ] && [ "$(cat mnt/other.txt)" = "other new" ] || fail "renamed-over files: not the new data"
+[ -e mnt/doomed.txt ] && fail "unlinked open file still there"
+[ "$(readfd 5)" = "old data" ] || fail "open file renamed over: its data lost"
+[ "$(readfd 6)" = "other old" ] || fail "open file renamed over under another spelling: its data lost"
+[ "$(readfd 7)" = "doomed" ] || fail "unlinked open file: its data lost"
+exec 5<&- 6<&- 7<&-
+sleep 0.5
+[ "$(ls -A mnt | grep -c 'fuse_hidden\|qvf-unlinked')" = 0 ] || fail "left behind: $(ls -A mnt)"
+rm -f mnt/two.txt mnt/over.txt mnt/other.txt
 df -B1 --output=avail mnt | tail -1 >df.txt
 freeNow=$(tr -d ' ' <df.txt)
 [ "$freeNow" -gt 50000000 ] && [ "$freeNow" -lt 67108864 ] || fail "df shows $freeNow bytes free"
