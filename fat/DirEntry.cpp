@@ -71,8 +71,16 @@ void FatDecodeDosTime(uint16_t date, uint16_t time, SYSTEMTIME* st) {
   st->wSecond = WORD((time & 31) * 2);
 }
 
+namespace {
+SYSTEMTIME (*g_fatClock)() = nullptr;
+}
+
+SYSTEMTIME FatLocalNow() { return g_fatClock ? g_fatClock() : QxNowLocalSystemTime(); }
+
+void FatSetClockForTests(SYSTEMTIME (*now)()) { g_fatClock = now; }
+
 void FatEntryStampNew(uint8_t* e) {
-  SYSTEMTIME st = QxNowLocalSystemTime();
+  SYSTEMTIME st = FatLocalNow();
   uint16_t date = 0x21, time = 0;  // 1980-01-01 when the clock is out of range
   FatEncodeDosTime(st, &date, &time);
   e[kCreateTenths] = uint8_t((st.wSecond & 1) * 100);

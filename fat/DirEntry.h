@@ -71,6 +71,10 @@ void FatLfnUnits(const uint8_t* e, char16_t out[13]);
 // 2107 are refused by the encoder.
 bool FatEncodeDosTime(const SYSTEMTIME& st, uint16_t* date, uint16_t* time);
 void FatDecodeDosTime(uint16_t date, uint16_t time, SYSTEMTIME* st);
+// The local time entries are stamped with: the host's clock, or a fixed one
+// that tests set to compare images byte for byte (nullptr: the host's).
+SYSTEMTIME FatLocalNow();
+void FatSetClockForTests(SYSTEMTIME (*now)());
 // Stamps creation, write and access with the current local time.
 void FatEntryStampNew(uint8_t* e);
 // FILETIME of a DOS date and time, taken as they stand (no time-zone shift).

@@ -9,6 +9,7 @@
 
 #include "fat/DirEntry.h"
 #include "fat/FATFileSystem.h"
+#include "fat/FatDirIndex.h"
 #include "fat/FatDirGuard.h"
 #include "fat/FatNames.h"
 #include "fat/FatResult.h"
@@ -140,9 +141,17 @@ int CFATFileSystem::DirEntryAt(CFatHandle* d, uint32_t pos, uint8_t* entry, uint
     s = m_pVolume->first_root_sect() + pos / bps;
   } else {
     const uint32_t cb = m_pVolume->ClusterBytes();
-    int rc = SeekCluster(d, pos / cb);
-    if (rc != 0) return rc;
-    s = m_pFat->ClusterToSector(d->m_nCurCluster) + (pos % cb) / bps;
+    // An indexed directory's clusters are known: no walk along the chain.
+    const CFatDirIndex* ix = nullptr;
+    uint32_t key;
+    if (!m_aDirIndexes.empty() && DirIndexKey(d, &key)) ix = CachedDirIndex(key);
+    if (ix && pos / cb < ix->m_aClusters.size()) {
+      s = m_pFat->ClusterToSector(ix->m_aClusters[pos / cb]) + (pos % cb) / bps;
+    } else {
+      int rc = SeekCluster(d, pos / cb);
+      if (rc != 0) return rc;
+      s = m_pFat->ClusterToSector(d->m_nCurCluster) + (pos % cb) / bps;
+    }
   }
   int slot = m_pVolume->GetSector(uint32_t(s));
   if (slot < 0) return slot;
@@ -160,6 +169,8 @@ int CFATFileSystem::DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* en
   if (rc < 0) return rc;
   int slot = m_pVolume->GetSector(sector);
   if (slot < 0) return slot;
+  uint32_t key;
+  IndexNoteEntryWrite(DirIndexKey(d, &key) ? key : 0xFFFFFFFFu, sector, old, entry);
   std::memcpy(m_pVolume->SlotData(slot) + offset, entry, 32);
   m_pVolume->MarkDirty(slot, CFATVolume::kKindDir);
   return 0;
@@ -229,6 +240,10 @@ int CFATFileSystem::NextEntry(CFatHandle* d, uint32_t* pos, FatEntryRecord* rec)
 int CFATFileSystem::FindEntry(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec,
                               uint32_t from) {
   if (FatNameEquals(name, name) < 0) return -FAT_EILSEQ;
+  if (from == 0) {
+    int rc = IndexedFind(d, name, mask, rec);
+    if (rc <= 0) return rc;
+  }
   uint32_t pos = from;
   for (;;) {
     int rc = NextEntry(d, &pos, rec);
@@ -238,7 +253,23 @@ int CFATFileSystem::FindEntry(CFatHandle* d, const std::string& name, uint32_t m
   }
 }
 
+// 1: no index to look in (or it was found stale and dropped); else as
+// FindEntry.
+int CFATFileSystem::IndexedFind(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec) {
+  CFatDirIndex* ix = DirIndexFor(d);
+  if (!ix) return 1;
+  for (uint32_t pos : ix->Matches(name)) {
+    if (LoadIndexedRecord(d, ix, pos, rec) != 0) return 1;
+    if (PassesMask(rec->entry[kAttr], mask)) return 0;
+  }
+  return -FAT_ENOENT;
+}
+
 int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
+  {
+    int rc = IndexedFreeRun(d, count, out);
+    if (rc <= 0) return rc;
+  }
   uint32_t run = 0, start = 0, pos = 0;
   for (;;) {
     uint8_t e[32] = {};
@@ -294,7 +325,12 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
     // Shown as stored: no lower-case flags on a name that is upper case 8.3.
     entry[kCaseFlags] = 0;
   } else {
-    if (flags & FAT_SN_LOSSY) {
+    CFatDirIndex* ix = (flags & FAT_SN_LOSSY) ? DirIndexFor(d) : nullptr;
+    if (ix) {
+      const uint32_t n = ix->ChooseTail(sn, firstTail);
+      if (n > 65535) return -FAT_EEXIST;
+      FatApplyTail(sn, n);
+    } else if (flags & FAT_SN_LOSSY) {
       // Every short name in use, up to the end marker.
       std::set<std::string> used;
       for (uint32_t pos = 0;; pos += 32) {
@@ -321,15 +357,23 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
   rc = FindFreeRun(d, k + 1, &pos);
   if (rc < 0) return rc;
   const uint8_t sum = FatShortNameChecksum(sn);
-  for (uint32_t i = k; i >= 1; --i) {
+  // The index learns of the new entry below, once it is whole; a failure
+  // part-way drops it.
+  m_bManagedDirWrite = true;
+  for (uint32_t i = k; i >= 1 && rc == 0; --i) {
     uint8_t l[32];
     FatLfnBuild(l, units, i - 1, i == k, sum);
     rc = DirWriteEntry(d, pos + (k - i) * 32, l);
-    if (rc < 0) return rc;
   }
   const uint32_t shortPos = pos + k * 32;
-  rc = DirWriteEntry(d, shortPos, entry);
-  if (rc < 0) return rc;
+  if (rc == 0) rc = DirWriteEntry(d, shortPos, entry);
+  m_bManagedDirWrite = false;
+  uint32_t key;
+  if (rc < 0) {
+    if (DirIndexKey(d, &key)) DropDirIndex(key);
+    return rc;
+  }
+  IndexNoteCreated(d, pos, k);
   uint8_t check[32];
   rc = DirEntryAt(d, shortPos, check, &rec->sector, &rec->offset);
   if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
@@ -342,20 +386,31 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
 }
 
 int CFATFileSystem::MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount) {
-  for (uint32_t i = lfnCount; i >= 1; --i) {
+  m_bManagedDirWrite = true;
+  int rc = 0;
+  for (uint32_t i = lfnCount; i >= 1 && rc == 0; --i) {
     if (pos < i * 32) continue;
     uint8_t e[32];
-    int rc = DirEntryAt(d, pos - i * 32, e, nullptr, nullptr);
-    if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+    rc = DirEntryAt(d, pos - i * 32, e, nullptr, nullptr);
+    if (rc != 0) rc = rc < 0 ? rc : -FAT_EIO;
     e[0] = kDeleted;
-    rc = DirWriteEntry(d, pos - i * 32, e);
-    if (rc < 0) return rc;
+    if (rc == 0) rc = DirWriteEntry(d, pos - i * 32, e);
   }
   uint8_t e[32];
-  int rc = DirEntryAt(d, pos, e, nullptr, nullptr);
-  if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+  if (rc == 0) {
+    rc = DirEntryAt(d, pos, e, nullptr, nullptr);
+    if (rc != 0) rc = rc < 0 ? rc : -FAT_EIO;
+  }
   e[0] = kDeleted;
-  return DirWriteEntry(d, pos, e);
+  if (rc == 0) rc = DirWriteEntry(d, pos, e);
+  m_bManagedDirWrite = false;
+  uint32_t key;
+  if (rc < 0) {
+    if (DirIndexKey(d, &key)) DropDirIndex(key);
+    return rc;
+  }
+  IndexNoteDeleted(d, pos, lfnCount);
+  return 0;
 }
 
 bool CFATFileSystem::IsBusy(uint32_t parentCluster, uint32_t entryPos) const {
@@ -410,9 +465,28 @@ int CFATFileSystem::Delete(const std::string& path, uint32_t mask) {
   const uint32_t dirCluster = FirstCluster(d.Get());
   int deleted = 0;
   uint32_t pos = 0;
+  // A plain name is looked up in the directory's index; should the index go
+  // on the way, the scan takes over after the last entry handled.
+  uint32_t key = 0;
+  std::vector<uint32_t> matches;
+  size_t nextMatch = 0;
+  bool indexed = !wild && FatNameEquals(last, last) >= 0 && DirIndexFor(d.Get()) != nullptr;
+  if (indexed) {
+    DirIndexKey(d.Get(), &key);
+    matches = CachedDirIndex(key)->Matches(last);
+  }
   for (;;) {
     FatEntryRecord rec;
-    rc = NextEntry(d.Get(), &pos, &rec);
+    CFatDirIndex* ix = indexed ? CachedDirIndex(key) : nullptr;
+    if (ix && nextMatch < matches.size() && LoadIndexedRecord(d.Get(), ix, matches[nextMatch], &rec) != 0) ix = nullptr;
+    if (ix) {
+      if (nextMatch == matches.size()) break;
+      pos = matches[nextMatch++] + 32;
+      rc = 0;
+    } else {
+      indexed = false;
+      rc = NextEntry(d.Get(), &pos, &rec);
+    }
     if (rc == -FAT_ENOENT) break;
     if (rc < 0) return rc;
     if (!PassesMask(rec.entry[kAttr], mask) || FatEntryIsDotName(rec.entry)) continue;

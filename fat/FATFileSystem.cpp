@@ -6,6 +6,7 @@
 
 #include "fat/DirEntry.h"
 #include "fat/FSInfo.h"
+#include "fat/FatDirIndex.h"
 #include "fat/FatDirGuard.h"
 #include "fat/FatNames.h"
 #include "fat/FatResult.h"
@@ -30,6 +31,12 @@ struct CFATFileSystem::SearchRecord {
   uint32_t nextPos = 0;
   uint32_t dirCluster = 0;
   std::string pattern;
+  // Where the listing stands in the directory's chain, so that the next
+  // entry does not walk the chain from its start; good while the FAT is as
+  // it was (fatChanges).
+  bool cursorValid = false;
+  uint64_t fatChanges = 0;
+  uint32_t curIndex = 0, curCluster = 0, prevCluster = 0;
 };
 
 CFATFileSystem::CFATFileSystem(ISectorDevice* device) : m_pDevice(device) {
@@ -52,6 +59,7 @@ bool CFATFileSystem::Mount() {
     return false;
   }
   m_pFat = std::make_unique<CFATTable>(*m_pVolume);
+  m_pFat->m_onChange = [this](uint32_t cluster) { IndexNoteFatChange(cluster); };
   CFATVolume& v = *m_pVolume;
   if (!v.HasFixedRoot()) {
     int slot = v.GetSector(v.fsinfo_sect());
@@ -89,6 +97,7 @@ void CFATFileSystem::Unmount() {
   for (size_t i = 0; i < m_aHandles.size(); ++i)
     while (m_aHandles[i]->m_nOpenCount) Release(int(i));
   for (auto& s : m_aSearches) s->inUse = false;
+  DropAllDirIndexes();
   m_pVolume->FlushAll();
   m_pVolume->DeviceFlush();
   m_pVolume->MarkCleanOnMedium();
@@ -235,15 +244,27 @@ bool CFATFileSystem::CloseHandle(QXHANDLE token) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  // A close writes what the handle holds in order (a write-through handle
+  // all of it) but waits for no device flush: the copy engine and the mount
+  // flush at their own points, the engine's ordered steps carry their own.
   int rc = Release(index);
-  if (m_pVolume) m_pVolume->DeviceFlush();
-  else m_pDevice->Flush();
   if (rc < 0) return Fail(rc);
   SetLastError(0);
   return true;
 }
 
 bool CFATFileSystem::FlushFileBuffers(QXHANDLE token) {
+  if (token == QX_INVALID_HANDLE && m_pVolume) {
+    // No handle: the whole volume, as a volume handle's flush. The entries
+    // open handles changed, then everything in order onto the medium.
+    int rc = 0;
+    for (auto& h : m_aHandles)
+      if (rc == 0 && h->m_nOpenCount && h->m_bChanged && !h->m_bRoot) rc = WriteEntryBack(h.get());
+    if (rc == 0) rc = Barrier();
+    if (rc < 0) return Fail(rc);
+    SetLastError(0);
+    return true;
+  }
   int index = FindHandle(token);
   if (index < 0) {
     if (m_pVolume) m_pVolume->FlushAll();
@@ -493,9 +514,22 @@ int CFATFileSystem::ListSearch(SearchRecord* s, QX_FIND_DATAW* data) {
   CFatDirGuard d(this);
   int rc = OpenDirByCluster(s->dirCluster, d.Out());
   if (rc < 0) return rc;
+  CFatHandle* h = d.Get();
+  if (s->cursorValid && s->fatChanges == m_nFatChanges && !h->m_bFixedRoot) {
+    h->m_bCursorValid = true;
+    h->m_nCursorFirst = FirstCluster(h);
+    h->m_nCurIndex = s->curIndex;
+    h->m_nCurCluster = s->curCluster;
+    h->m_nPrevCluster = s->prevCluster;
+  }
   for (;;) {
     FatEntryRecord rec;
-    rc = NextEntry(d.Get(), &s->nextPos, &rec);
+    rc = NextEntry(h, &s->nextPos, &rec);
+    s->cursorValid = h->m_bCursorValid;
+    s->fatChanges = m_nFatChanges;
+    s->curIndex = h->m_nCurIndex;
+    s->curCluster = h->m_nCurCluster;
+    s->prevCluster = h->m_nPrevCluster;
     if (rc < 0) return rc;
     const uint8_t attr = rec.entry[FatDir::kAttr];
     if (attr & ~s->attrMask) continue;

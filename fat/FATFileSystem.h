@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fat/FATVolume.h"
@@ -31,6 +32,7 @@
 #include "fat/FatTable.h"
 #include "media/IFilesystem.h"
 
+class CFatDirIndex;
 class ISectorDevice;
 
 constexpr int32_t FS_TYPE_FAT = 3;
@@ -126,6 +128,10 @@ class CFATFileSystem : public IFilesystem {
   CFatHandle* HandleAt(int index) { return m_aHandles[index].get(); }
   size_t HandleCount() const { return m_aHandles.size(); }
   size_t OpenHandleCount() const;
+  // Directory indexes (fat/DirIndexing.cpp) are on by default; tests turn
+  // them off to compare with plain scans. Turning them off drops them all.
+  void SetDirIndexEnabled(bool enabled);
+  size_t IndexedDirCount() const { return m_aDirIndexes.size(); }
 
  private:
   struct SearchRecord;
@@ -167,6 +173,28 @@ class CFATFileSystem : public IFilesystem {
   bool DirIsEmpty(CFatHandle* d, int* rc, bool strict);
   void FillFromRecord(CFatHandle* h, CFatHandle* dir, const FatEntryRecord& rec);
 
+  // Directory indexes (fat/DirIndexing.cpp, docs/formats.md "Directory
+  // index"). An index is keyed by its directory's first cluster (0 for a
+  // fixed root); a caller looks it up again after any call that may build
+  // another one, as building may evict.
+  bool DirIndexKey(const CFatHandle* d, uint32_t* key) const;
+  CFatDirIndex* DirIndexFor(CFatHandle* d);
+  CFatDirIndex* CachedDirIndex(uint32_t key);
+  int BuildDirIndex(CFatHandle* d, uint32_t key, std::unique_ptr<CFatDirIndex>* out);
+  void DropDirIndex(uint32_t key);
+  void DropAllDirIndexes();
+  // The record of an indexed entry, read from the entry itself: 0, or 1 when
+  // the entry no longer is what the index holds (the index is dropped).
+  int LoadIndexedRecord(CFatHandle* d, CFatDirIndex* ix, uint32_t pos, FatEntryRecord* rec);
+  int IndexedFind(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec);
+  // What the engine changed, told to the index of the directory concerned.
+  void IndexNoteCreated(CFatHandle* d, uint32_t pos, uint32_t lfnCount);
+  void IndexNoteDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount);
+  void IndexNoteEntryWrite(uint32_t key, uint32_t sector, const uint8_t* before, const uint8_t* after);
+  void IndexNoteFatChange(uint32_t cluster);
+  void IndexNoteDataWrite(uint32_t first, uint32_t count);
+  int IndexedFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
+
   bool Fail(int rc);
   // Everything cached on the medium and the device flushed: the point
   // between two steps whose order matters.
@@ -179,6 +207,19 @@ class CFATFileSystem : public IFilesystem {
   std::vector<std::unique_ptr<CFatHandle>> m_aHandles;
   std::vector<std::unique_ptr<SearchRecord>> m_aSearches;
   std::vector<uint16_t> m_aSearchGen;
+
+  std::vector<std::unique_ptr<CFatDirIndex>> m_aDirIndexes;
+  // Cluster -> key of the indexed directory that holds it.
+  std::unordered_map<uint32_t, uint32_t> m_mapIndexedClusters;
+  uint64_t m_nIndexClock = 0;
+  // FAT changes made through the engine (a listing's saved cursor is good
+  // while this stays the same).
+  uint64_t m_nFatChanges = 0;
+  // The directory growing by a cluster: its own chain change keeps its index.
+  uint32_t m_nGrowingDir = 0xFFFFFFFFu;
+  // Entry writes the caller reports to the index itself.
+  bool m_bManagedDirWrite = false;
+  bool m_bDirIndexEnabled = true;
 };
 
 // Path helpers: split a backslash path into components, dropping empty and

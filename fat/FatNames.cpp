@@ -106,6 +106,23 @@ int FatNameEquals(const std::string& a, const std::string& b) {
   return (i == a.size() && j == b.size()) ? 1 : 0;
 }
 
+bool FatNameFoldHash(const std::string& name, uint64_t* hash) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over 32-bit folded code points
+  for (size_t i = 0; i < name.size();) {
+    uint32_t c;
+    const size_t len = FatUtf8Decode(name, i, &c);
+    if (!len) return false;
+    c = Fold(c);
+    for (int k = 0; k < 4; ++k) {
+      h ^= (c >> (8 * k)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+    i += len;
+  }
+  *hash = h;
+  return true;
+}
+
 bool FatHasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 int FatMakeShortName(const std::string& name, bool allowWild, uint8_t out[11], int* flagsOut) {

@@ -16,6 +16,9 @@ int FatUtf16ToUtf8(const char16_t* units, size_t count, std::string* out);
 // Case-insensitive equality: ASCII by upper case, the rest through the simple
 // lower-case mapping. FAT_EILSEQ for malformed UTF-8, else 1 equal / 0 not.
 int FatNameEquals(const std::string& a, const std::string& b);
+// Hash of a name's folded code points: names that FatNameEquals finds equal
+// hash alike. False for malformed UTF-8 (such a name equals nothing).
+bool FatNameFoldHash(const std::string& name, uint64_t* hash);
 
 enum : int { FAT_SN_CASE = 1, FAT_SN_LOSSY = 2 };
 // 11-byte short name of a long name; flags FAT_SN_CASE / FAT_SN_LOSSY.

@@ -116,6 +116,7 @@ int CFATTable::SetEntry(uint32_t c, uint32_t copy, uint32_t v) {
 }
 
 int CFATTable::SetAllCopies(uint32_t c, uint32_t value) {
+  if (m_onChange) m_onChange(c);
   for (uint32_t k = 0; k < m_vol.fat_copies(); ++k) {
     int rc = SetEntry(c, k, value);
     if (rc < 0) return rc;
@@ -213,9 +214,10 @@ int CFATTable::Allocate(uint32_t last, uint32_t* c) {
     if (rc == 0) rc = Locate(n, 0, &sn, &bn);
     const uint32_t edge = m_vol.bytes_per_sect() - 1;
     const bool twelve = m_vol.fat_type() == FAT_TYPE_12;
-    if (rc == 0 && (sl != sn || (twelve && (bl == edge || bn == edge))))
+    if (rc == 0 && (sl != sn || (twelve && (bl == edge || bn == edge)))) {
+      if (m_onChange) m_onChange(last);
       m_vol.HoldLink(last, n);
-    else if (rc == 0)
+    } else if (rc == 0)
       rc = SetAllCopies(last, n);
   }
   if (rc < 0) return rc;

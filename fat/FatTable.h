@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class CFATVolume;
 
@@ -43,6 +44,10 @@ class CFATTable {
   int CountFree(uint32_t* count);
 
   uint64_t ClusterToSector(uint32_t c) const;
+
+  // Told of every cluster whose entry a change here gives a new meaning
+  // (set, freed, linked, held link), before the change.
+  std::function<void(uint32_t)> m_onChange;
 
  private:
   int ScanFree(uint32_t from, uint32_t to, uint32_t* found);

@@ -44,6 +44,8 @@ int CFATFileSystem::WriteEntryBack(CFatHandle* h) {
     h->m_bChanged = 1;
     return slot;
   }
+  IndexNoteEntryWrite(h->m_nParentCluster, h->m_nEntrySector, m_pVolume->SlotData(slot) + h->m_nEntryOffset,
+                      h->m_aEntry);
   std::memcpy(m_pVolume->SlotData(slot) + h->m_nEntryOffset, h->m_aEntry, 32);
   m_pVolume->MarkDirty(slot, CFATVolume::kKindDir);
   return 0;
@@ -285,6 +287,9 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
     const int pending = rc;
     rc = 0;
     const uint32_t n = uint32_t(std::min<uint64_t>(want, run * cb - off));
+    // A file's chain that crosses into an indexed directory's (a damaged
+    // volume) changes that directory behind its index.
+    if (isFile) IndexNoteDataWrite(start, uint32_t(run));
     rc = TransferWrite(m_pFat->ClusterToSector(start), off, n, in ? in + done : nullptr);
     if (rc < 0) break;
     done += n;
@@ -311,7 +316,7 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
 }
 
 void CFATFileSystem::StampWrite(CFatHandle* h) {
-  SYSTEMTIME st = QxNowLocalSystemTime();
+  SYSTEMTIME st = FatLocalNow();
   uint16_t date, time;
   if (FatEncodeDosTime(st, &date, &time)) {
     StoreLE16(h->m_aEntry + FatDir::kWriteTime, time);
@@ -377,7 +382,7 @@ int CFATFileSystem::Read(int index, void* buffer, uint32_t count) {
   if (n < 0) return n;
   // The access date is kept only where the session may write.
   if (!h->IsDirectory() && !h->m_bRoot && !m_pDevice->IsReadOnly()) {
-    SYSTEMTIME st = QxNowLocalSystemTime();
+    SYSTEMTIME st = FatLocalNow();
     uint16_t date, time;
     if (FatEncodeDosTime(st, &date, &time) && LoadLE16(h->m_aEntry + FatDir::kAccessDate) != date) {
       StoreLE16(h->m_aEntry + FatDir::kAccessDate, date);

@@ -18,6 +18,7 @@
 #include "fat/BootSector.h"
 #include "fat/Formatter.h"
 #include "platform/Endian.h"
+#include "platform/LastError.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -198,6 +199,68 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatOracle,
                          ::testing::Values(MkfsCase{12, 512, 2}, MkfsCase{12, 2048, 8}, MkfsCase{16, 512, 16},
                                            MkfsCase{16, 4096, 64}, MkfsCase{16, 32768, 600},
                                            MkfsCase{32, 512, 64}, MkfsCase{32, 4096, 300}));
+
+// A big folder filled through the directory index (tails of one to four
+// digits, freed and taken again, names moved in and out): fsck.fat finds it
+// clean and mtools reads every name and byte back.
+TEST_P(FatOracle, BigFolderThroughTheIndexReadsBackInMtools) {
+  const MkfsCase c = GetParam();
+  if (c.sizeMb > 64) GTEST_SKIP() << "one small and one large cluster size per type suffice";
+  const std::string tag = "big" + std::to_string(c.type) + "_" + std::to_string(c.cluster);
+  const std::string image = TempDir() + "/" + tag + ".img";
+  std::remove(image.c_str());
+  ASSERT_EQ(RunTool("truncate -s " + std::to_string(c.sizeMb) + "M " + Quote(image)), 0);
+  ASSERT_EQ(RunTool("mkfs.fat -F " + std::to_string(c.type) + " -s " + std::to_string(c.cluster / 512) + " " +
+                Quote(image)),
+            0);
+  auto* dev = new CMemDevice(ReadHostFile(image));
+  CFATFileSystem fs(dev);
+  ASSERT_TRUE(fs.Mount());
+  ASSERT_TRUE(fs.CreateDirectory(u"\\Big folder", nullptr));
+  std::map<std::string, std::string> files;  // engine path -> content
+  auto name = [](int i) { return "\\Big folder\\Monthly report " + std::to_string(i) + ".txt"; };
+  const int count = c.type == 12 ? 300 : 1100;
+  for (int i = 0; i < count; ++i) {
+    const std::string content = std::to_string(i * 7919);
+    ASSERT_TRUE(WriteWhole(fs, Utf8ToUtf16(name(i)), content)) << i;
+    files[name(i)] = content;
+  }
+  for (int i = 0; i < count; i += 7) {
+    ASSERT_TRUE(fs.DeleteFile(Utf8ToUtf16(name(i)).c_str())) << i;
+    files.erase(name(i));
+  }
+  for (int i = 3; i < count; i += 50) {
+    if (i % 7 == 0) continue;  // deleted above
+    const std::string to = "\\Moved out " + std::to_string(i) + ".txt";
+    ASSERT_TRUE(fs.MoveFile(Utf8ToUtf16(name(i)).c_str(), Utf8ToUtf16(to).c_str())) << i << " error " << GetLastError();
+    files[to] = files[name(i)];
+    files.erase(name(i));
+  }
+  for (int i = count; i < count + 60; ++i) {
+    ASSERT_TRUE(WriteWhole(fs, Utf8ToUtf16(name(i)), "new")) << i;
+    files[name(i)] = "new";
+  }
+  fs.Unmount();
+  ASSERT_TRUE(WriteHostFile(image, dev->m_data));
+
+  std::string out;
+  ASSERT_EQ(RunTool("fsck.fat -n " + Quote(image), &out), 0) << out;
+  EXPECT_EQ(out.find("differences"), std::string::npos) << out;
+  std::set<std::string> expected{"\\Big folder"};
+  for (auto& f : files) expected.insert(f.first);
+  EXPECT_EQ(MtoolsPaths(image), expected);
+  const std::string outDir = TempDir() + "/" + tag + "_out";
+  RunTool("rm -rf " + Quote(outDir));
+  mkdir(outDir.c_str(), 0755);
+  ASSERT_EQ(RunTool("mcopy -s -n -i " + Quote(image) + " ::/ " + Quote(outDir), &out), 0) << out;
+  for (auto& f : files) {
+    std::string rel = f.first;
+    for (auto& ch : rel)
+      if (ch == '\\') ch = '/';
+    std::vector<uint8_t> got = ReadHostFile(outDir + rel);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == f.second) << f.first;
+  }
+}
 
 TEST(FatFormatterOracle, GeometryMatchesMkfsAndVolumesAreClean) {
   for (uint32_t mb : {1u, 4u, 5u, 8u, 16u, 32u, 64u, 256u, 300u, 512u, 600u, 2048u, 9000u}) {
