@@ -28,6 +28,15 @@ char16_t Fold(char16_t c) {
   return c;
 }
 
+bool Digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A unit as the listing order compares it: folded, letters in lower case so
+// that "_" and other marks come before them as in the Windows Explorer.
+char16_t NaturalUnit(char16_t c) {
+  c = Fold(c);
+  return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
 }  // namespace
 
 bool QxWriteTimeUtc(IFilesystem* fs, const char16_t* path, FILETIME* out) {
@@ -80,15 +89,14 @@ bool QxNameMatches(const std::u16string& pattern, const std::u16string& name) {
 
 int QxNaturalCompare(const std::u16string& a, const std::u16string& b) {
   size_t i = 0, j = 0;
-  auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
   while (i < a.size() && j < b.size()) {
-    if (digit(a[i]) && digit(b[j])) {
+    if (Digit(a[i]) && Digit(b[j])) {
       size_t si = i, sj = j;
       while (si < a.size() && a[si] == u'0') ++si;
       while (sj < b.size() && b[sj] == u'0') ++sj;
       size_t ei = si, ej = sj;
-      while (ei < a.size() && digit(a[ei])) ++ei;
-      while (ej < b.size() && digit(b[ej])) ++ej;
+      while (ei < a.size() && Digit(a[ei])) ++ei;
+      while (ej < b.size() && Digit(b[ej])) ++ej;
       if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
       for (size_t k = 0; k < ei - si; ++k)
         if (a[si + k] != b[sj + k]) return a[si + k] < b[sj + k] ? -1 : 1;
@@ -96,13 +104,7 @@ int QxNaturalCompare(const std::u16string& a, const std::u16string& b) {
       j = ej;
       continue;
     }
-    // Letters as lower case, so that "_" and other marks come before them
-    // as in the Windows Explorer.
-    auto key = [](char16_t c) {
-      c = Fold(c);
-      return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-    };
-    char16_t x = key(a[i]), y = key(b[j]);
+    const char16_t x = NaturalUnit(a[i]), y = NaturalUnit(b[j]);
     if (x != y) return x < y ? -1 : 1;
     ++i;
     ++j;
@@ -111,4 +113,36 @@ int QxNaturalCompare(const std::u16string& a, const std::u16string& b) {
   if (j < b.size()) return -1;
   // Equal without regard to case: a fixed order all the same.
   return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// A letter or mark becomes its NaturalUnit. A run of digits becomes u'0'
+// (every digit compares alike with every other unit, none of which folds
+// into the digits), then the count of its digits without leading zeros in
+// two units, then those digits: shorter numbers first, equal lengths digit
+// by digit.
+std::u16string QxNaturalKey(const std::u16string& name) {
+  std::u16string key;
+  key.reserve(name.size() + 4);
+  QxAppendNaturalKey(name, &key);
+  return key;
+}
+
+void QxAppendNaturalKey(const std::u16string& name, std::u16string* out) {
+  std::u16string& key = *out;
+  size_t i = 0;
+  while (i < name.size()) {
+    if (!Digit(name[i])) {
+      key += NaturalUnit(name[i++]);
+      continue;
+    }
+    while (i < name.size() && name[i] == u'0') ++i;
+    size_t end = i;
+    while (end < name.size() && Digit(name[end])) ++end;
+    const uint32_t digits = uint32_t(end - i);
+    key += u'0';
+    key += char16_t(digits >> 16);
+    key += char16_t(digits & 0xFFFF);
+    key.append(name, i, end - i);
+    i = end;
+  }
 }

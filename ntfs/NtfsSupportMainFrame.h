@@ -31,6 +31,9 @@ class CNtfsSupportMainFrame : public CMainFrame, private Obrisk::AccessToProtect
   void CloseFilesystem() override;
   bool OpenFilesystem(std::u16string* driveOut) override;
   void OnDeviceChange(UINT eventCode, LPARAM eventData) override;
+  // On the virtual disk the operations record to the log this frame binds.
+  CAuditLog* OpsAuditLog() const override;
+  void FlushOpsAudit() override;
 
   Obrisk::AccessToProtectedData::CNtfsOpenSequence& Road() { return m_road; }
   char16_t MediumLetter() const { return m_cMediumLetter; }

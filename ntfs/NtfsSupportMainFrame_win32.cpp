@@ -54,6 +54,11 @@ bool CNtfsSupportMainFrame::OpenFilesystem(std::u16string* driveOut) {
   if (status == FS_STATUS_NOT_FAT) {
     m_medium.Close();
     m_pFileSystem = nullptr;
+    // Unlocked with the read-only password: the window changes nothing on
+    // the disk, as on a FAT medium.
+    m_bReadOnlyPassword = why.readOnly == EReadOnlyReason::ReadOnlyPassword;
+    QxLogWrite(m_bReadOnlyPassword ? "[CNtfsSupportMainFrame::OpenFilesystem] ReadOnlyPassword = TRUE \n"
+                                   : "[CNtfsSupportMainFrame::OpenFilesystem] ReadOnlyPassword = FALSE \n");
     NtfsMedium medium;
     medium.driveForm = chosen.empty();
     medium.place = medium.driveForm ? drive : chosen;
@@ -69,16 +74,7 @@ bool CNtfsSupportMainFrame::OpenFilesystem(std::u16string* driveOut) {
     return true;
   }
   if (!key.empty()) QxSecureZero(key.data(), key.size());
-  if (!m_pFileSystem || status != FS_STATUS_SUCCESS) {
-    QxLogWrite("[CMainFrame::OpenFilesystem] Error, no medium, FileSystemError = 0x%X \n", unsigned(status));
-    m_medium.Close();
-    m_pFileSystem = nullptr;
-    ShowOpenStatus(status, why, chosen, drive);
-    return false;
-  }
-  if (!FinishOpen()) return false;
-  if (why.reason == EVolumeFailure::Incomplete) UiMessage(m_hWnd, u"$IDS_ERR_BAD_QVF", MB_OK | MB_ICONERROR);
-  return true;
+  return CompleteOpen(status, why, chosen, drive);
 }
 
 void CNtfsSupportMainFrame::CloseFilesystem() { m_road.Close(); }
@@ -102,6 +98,19 @@ void CNtfsSupportMainFrame::OnDeviceChange(UINT eventCode, LPARAM eventData) {
       return;
     }
   }
+}
+
+CAuditLog* CNtfsSupportMainFrame::OpsAuditLog() const {
+  return m_pAudit ? m_pAudit.get() : CMainFrame::OpsAuditLog();
+}
+
+void CNtfsSupportMainFrame::FlushOpsAudit() {
+  if (!m_pAudit) {
+    CMainFrame::FlushOpsAudit();
+    return;
+  }
+  if (m_pAudit->GetCachedCount() && !m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE))
+    QxLogWrite("[CNtfsSupportMainFrame::FlushOpsAudit] Error, the audit records were not written \n");
 }
 
 void CNtfsSupportMainFrame::ShowNtfsMessage(const char16_t* key) { UiMessage(m_hWnd, key, MB_OK | MB_ICONERROR); }
@@ -168,6 +177,8 @@ bool CNtfsSupportMainFrame::CreateDiskFileSystem(char16_t letter, uint32_t* stat
 bool CNtfsSupportMainFrame::HasDiskFileSystem() { return m_pDiskFs != nullptr; }
 
 bool CNtfsSupportMainFrame::BindAuditLog() {
+  // A read-only session writes no log, as on a FAT medium.
+  if (m_bReadOnlyPassword) return true;
   // A log cut off during an append is recovered up to its last complete
   // record, never replaced.
   m_pAudit = std::make_unique<CAuditLog>(m_pDiskFs.get());

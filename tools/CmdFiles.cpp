@@ -25,7 +25,6 @@
 #include "tools/JsonText.h"
 #include "tools/MediumAccess.h"
 #include "tools/MediumPath.h"
-#include "tools/NaturalOrder.h"
 #include "tools/Progress.h"
 #include "tools/SizeParser.h"
 #include "volume/Volume.h"

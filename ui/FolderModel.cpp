@@ -155,7 +155,8 @@ TDirectory* TDirectory::FindSubdir(const std::u16string& name) const {
 void TDirectory::Clear() {
   m_subdirs.clear();
   m_files.clear();
-  m_bLoaded = m_bPlaceholder = m_bExpanded = false;
+  m_bLoaded = m_bExpanded = false;
+  m_nHasSubfolders = -1;
 }
 
 CFolderModel::CFolderModel() {

@@ -31,7 +31,9 @@ struct TDirectory : TFATEntry {
   std::vector<std::unique_ptr<TDirectory>> m_subdirs;
   std::vector<std::unique_ptr<TFATEntry>> m_files;
   bool m_bLoaded = false;
-  bool m_bPlaceholder = false;
+  // Before the folder is read, whether it has subfolders as far as the tree
+  // asked (its expand button): -1 not asked yet, 0 none, 1 some.
+  int m_nHasSubfolders = -1;
   bool m_bExpanded = false;
   int m_nSortColumn = 0;     // 0 name, 1 type, 2 size, 3 modified
   int m_nSortDirection = 0;  // 1 ascending, -1 descending, 0 unsorted

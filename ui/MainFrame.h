@@ -52,6 +52,11 @@ class CMainFrame {
   virtual bool OpenFilesystem(std::u16string* driveOut);
   virtual void OnDeviceChange(UINT eventCode, LPARAM eventData);
 
+  // The audit log the window's operations record to and its flush: the
+  // medium volume's here; the NTFS frame's own log on the virtual disk.
+  virtual CAuditLog* OpsAuditLog() const;
+  virtual void FlushOpsAudit();
+
   // Recomputes every command's enabled state; false while a worker runs.
   void UpdateCommandStates(bool enable);
 
@@ -128,6 +133,10 @@ class CMainFrame {
   void ShowOpenStatus(uint32_t status, const SVolumeFailure& why, const std::u16string& chosenPath,
                       const std::u16string& drive);
   bool FinishOpen();  // host file system, read-only pane
+  // The end of an open after discovery: a failed one shows its status and
+  // closes, a good one finishes (FinishOpen) and tells of a damaged medium.
+  bool CompleteOpen(uint32_t status, const SVolumeFailure& why, const std::u16string& chosen,
+                    const std::u16string& drive);
 
   int OnCreate();
   void OnSize();
@@ -148,6 +157,9 @@ class CMainFrame {
 
   // Tree and list wiring of the folder model.
   HTREEITEM InsertFolderItem(HTREEITEM parent, TDirectory* dir);
+  // The tree's question for a folder's item: does it get an expand button.
+  bool ShowsExpandButton(TDirectory* dir);
+  void RedrawExpandButton(TDirectory* dir);
   void ExpandFolder(HTREEITEM item);
   void SelectFolderItem(HTREEITEM item);
   TDirectory* FolderOfItem(HTREEITEM item) const;

@@ -71,27 +71,34 @@ HTREEITEM CMainFrame::InsertFolderItem(HTREEITEM parent, TDirectory* dir) {
   ins.item.lParam = reinterpret_cast<LPARAM>(dir);
   ins.item.iImage = root ? m_nDriveIcon : m_nClosedFolderIcon;
   ins.item.iSelectedImage = root ? m_nDriveIcon : m_nOpenFolderIcon;
-  ins.item.cChildren = 0;
+  // The expand button is asked for when the tree shows the item
+  // (TVN_GETDISPINFO): opening a folder of many subfolders looks into none
+  // of them, only into those that come into view.
+  ins.item.cChildren = I_CHILDRENCALLBACK;
   HTREEITEM item = reinterpret_cast<HTREEITEM>(::SendMessageW(m_hTree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
   dir->m_hItem = item;
-  bool hasChildren = dir->m_bLoaded ? !dir->m_subdirs.empty()
-                                    : (root || CFolderModel::HasSubfolders(m_pFileSystem, CFolderModel::PathOf(dir)));
   if (root && !dir->m_bLoaded) ReadFolder(dir);
-  if (hasChildren || (root && !dir->m_subdirs.empty())) {
-    if (dir->m_bExpanded) {
-      for (auto& sub : dir->m_subdirs) InsertFolderItem(item, sub.get());
-    } else {
-      TVINSERTSTRUCTW ph{};
-      ph.hParent = item;
-      ph.hInsertAfter = TVI_LAST;
-      ph.item.mask = TVIF_TEXT | TVIF_PARAM;
-      ph.item.pszText = const_cast<wchar_t*>(kPhony);
-      ph.item.lParam = 0;
-      ::SendMessageW(m_hTree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ph));
-      dir->m_bPlaceholder = true;
-    }
-  }
+  if (dir->m_bExpanded)
+    for (auto& sub : dir->m_subdirs) InsertFolderItem(item, sub.get());
   return item;
+}
+
+bool CMainFrame::ShowsExpandButton(TDirectory* dir) {
+  if (dir->m_bLoaded) return !dir->m_subdirs.empty();
+  // The root is read when its item is made; any other folder is looked
+  // into once, the first time the tree asks.
+  if (dir->m_nHasSubfolders < 0)
+    dir->m_nHasSubfolders = CFolderModel::HasSubfolders(m_pFileSystem, CFolderModel::PathOf(dir)) ? 1 : 0;
+  return dir->m_nHasSubfolders > 0;
+}
+
+void CMainFrame::RedrawExpandButton(TDirectory* dir) {
+  // Setting the callback again makes the tree ask anew and redraw the item.
+  TVITEMW tv{};
+  tv.mask = TVIF_CHILDREN;
+  tv.hItem = static_cast<HTREEITEM>(dir->m_hItem);
+  tv.cChildren = I_CHILDRENCALLBACK;
+  ::SendMessageW(m_hTree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
 }
 
 TDirectory* CMainFrame::FolderOfItem(HTREEITEM item) const {
@@ -117,14 +124,6 @@ void CMainFrame::ReadFolder(TDirectory* dir) {
 void CMainFrame::ExpandFolder(HTREEITEM item) {
   TDirectory* dir = FolderOfItem(item);
   if (!dir || dir->m_bExpanded) return;
-  if (dir->m_bPlaceholder) {
-    for (HTREEITEM c = TreeView_GetChild(m_hTree, item); c;) {
-      HTREEITEM next = TreeView_GetNextSibling(m_hTree, c);
-      if (!FolderOfItem(c)) TreeView_DeleteItem(m_hTree, c);
-      c = next;
-    }
-    dir->m_bPlaceholder = false;
-  }
   if (dir != &m_model.Root() || !dir->m_bLoaded) ReadFolder(dir);
   for (auto& sub : dir->m_subdirs) InsertFolderItem(item, sub.get());
   dir->m_bExpanded = true;
@@ -186,6 +185,14 @@ LRESULT CMainFrame::OnNotify(NMHDR* hdr) {
       case TVN_ITEMEXPANDINGW: {
         auto* nm = reinterpret_cast<NMTREEVIEWW*>(hdr);
         if (nm->action & TVE_EXPAND) ExpandFolder(nm->itemNew.hItem);
+        return 0;
+      }
+      case TVN_GETDISPINFOW: {
+        auto* nm = reinterpret_cast<NMTVDISPINFOW*>(hdr);
+        if (nm->item.mask & TVIF_CHILDREN) {
+          TDirectory* dir = nm->item.lParam ? reinterpret_cast<TDirectory*>(nm->item.lParam) : FolderOfItem(nm->item.hItem);
+          nm->item.cChildren = dir && ShowsExpandButton(dir) ? 1 : 0;
+        }
         return 0;
       }
       case TVN_SELCHANGEDW: {

@@ -62,7 +62,7 @@ bool CMainFrame::OpenInPlace(const std::u16string& mediumPath) {
 }
 
 void CMainFrame::OnOpenCopied(const std::u16string& mediumPath, const std::u16string& tempPath) {
-  WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_OPEN, mediumPath, std::u16string());
+  WriteOpsAudit(OpsAuditLog(), AUDIT_ACTION_OPEN, mediumPath, std::u16string());
   uint64_t time = 0;
   FILETIME c{}, a{}, w{};
   if (m_pWin32FileSystem->GetFileTimeByName(tempPath.c_str(), &c, &a, &w)) time = FileTimeToU64(w);
@@ -163,7 +163,7 @@ void CMainFrame::OnWriteBackDone(const std::u16string& tempPath, const std::u16s
   const std::u16string dst = StripCancelMark(destination, &cancelled);
   if (m_pWatcher) m_pWatcher->Reactivate(tempPath);
   if (!m_pOp || !m_pOp->m_bItemFailed) {
-    WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_COPY_IN, tempPath, dst);
+    WriteOpsAudit(OpsAuditLog(), AUDIT_ACTION_COPY_IN, tempPath, dst);
     m_writeBack.RemoveTemp(tempPath);
     // The medium holds this version: the copy is no unsaved edit any more.
     FILETIME c{}, a{}, w{};

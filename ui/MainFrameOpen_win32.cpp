@@ -270,6 +270,11 @@ bool CMainFrame::OpenFilesystem(std::u16string* driveOut) {
   uint32_t status = RunDiscovery(&drive, &chosen, &cancelled, &why);
   if (driveOut) *driveOut = drive;
   if (cancelled) return false;
+  return CompleteOpen(status, why, chosen, drive);
+}
+
+bool CMainFrame::CompleteOpen(uint32_t status, const SVolumeFailure& why, const std::u16string& chosen,
+                              const std::u16string& drive) {
   if (!m_pFileSystem || status != FS_STATUS_SUCCESS) {
     UiLog("[CMainFrame::OpenFilesystem] Error, no medium, FileSystemError = 0x%X \n", unsigned(status));
     m_medium.Close();

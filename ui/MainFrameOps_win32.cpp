@@ -26,28 +26,30 @@ void CMainFrame::OnEntryAdded(const QX_FIND_DATAW* data, TDirectory* dir) {
     // One row placed in the kept order, not a sort of the whole folder for
     // every entry a worker makes.
     TDirectory* sub = m_model.AddEntryInPlace(dir, *data, toLocal);
-    // A new subfolder of an expanded folder gets its tree item.
-    if (sub && dir->m_subdirs.size() > before && dir->m_bExpanded && dir->m_hItem)
-      InsertFolderItem(static_cast<HTREEITEM>(dir->m_hItem), sub);
+    // A new subfolder of an expanded folder gets its tree item; a folder
+    // not expanded, its expand button.
+    if (sub && dir->m_subdirs.size() > before && dir->m_hItem) {
+      if (dir->m_bExpanded)
+        InsertFolderItem(static_cast<HTREEITEM>(dir->m_hItem), sub);
+      else
+        RedrawExpandButton(dir);
+    }
     if (dir == m_model.Current()) {
       ListView_SetItemCountEx(m_hList, int(dir->RowCount()), LVSICF_NOSCROLL);
       ::InvalidateRect(m_hList, nullptr, TRUE);
       UpdateSelectionStatus();
     }
-  } else if (!dir->m_bPlaceholder && dir->m_hItem && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    TVINSERTSTRUCTW ph{};
-    ph.hParent = static_cast<HTREEITEM>(dir->m_hItem);
-    ph.hInsertAfter = TVI_LAST;
-    ph.item.mask = TVIF_TEXT | TVIF_PARAM;
-    ph.item.pszText = const_cast<wchar_t*>(kPhony);
-    ::SendMessageW(m_hTree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ph));
-    dir->m_bPlaceholder = true;
+  } else if (dir->m_nHasSubfolders != 1 && dir->m_hItem && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A folder not read yet now has a subfolder: its item gets the expand
+    // button.
+    dir->m_nHasSubfolders = 1;
+    RedrawExpandButton(dir);
   }
 }
 
 void CMainFrame::OnEntryDeleted(const char16_t* path) {
   if (!path) return;
-  WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_DELETE, path, std::u16string());
+  WriteOpsAudit(OpsAuditLog(), AUDIT_ACTION_DELETE, path, std::u16string());
   // A deleted file that is open in place is no longer watched or written
   // back: a write-back would bring it back.
   if (m_pWatcher) m_pWatcher->DropMedium(path);
@@ -265,7 +267,7 @@ void CMainFrame::OnNewEntry(bool isFolder) {
   }
   // No edit to name it: the entry is recorded under the name it was made with.
   if (m_strJustCreated == path) {
-    WriteOpsAudit(m_medium.AuditLog(), AUDIT_ACTION_CREATE, path, std::u16string());
+    WriteOpsAudit(OpsAuditLog(), AUDIT_ACTION_CREATE, path, std::u16string());
     m_strJustCreated.clear();
   }
 }
@@ -299,7 +301,7 @@ bool CMainFrame::OnEndLabelEdit(bool inTree, void* item, const wchar_t* text) {
   CRenameResult r = EndLabelEdit(m_pFileSystem, CFolderModel::PathOf(parent), entry->m_strName,
                                  text ? AsU16(text) : nullptr, &justCreated);
   if (!r.strError.empty()) UiMessage(m_hWnd, r.strError, MB_ICONERROR);
-  WriteOpsAudit(m_medium.AuditLog(), r.nAuditAction, r.strFirst, r.strSecond);
+  WriteOpsAudit(OpsAuditLog(), r.nAuditAction, r.strFirst, r.strSecond);
   if (!r.bRenamed) return false;
   const std::u16string newName(AsU16(text));
   // Files open in place below the old name are written back under the new.
@@ -369,6 +371,12 @@ void CMainFrame::PlaceStatusChildren() {
                    SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+CAuditLog* CMainFrame::OpsAuditLog() const { return m_medium.AuditLog(); }
+
+void CMainFrame::FlushOpsAudit() {
+  if (m_medium.Volume()) m_medium.Volume()->FlushAudit();
+}
+
 void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination) {
   if (!source) return;
   const std::u16string dst = destination ? destination : u"";
@@ -383,7 +391,7 @@ void CMainFrame::OnItemDone(const char16_t* source, const char16_t* destination)
     return;
   }
   CItemDoneAction a = ItemDoneAction(kind, source, dst);
-  WriteItemDoneAudit(m_medium.AuditLog(), a);
+  WriteItemDoneAudit(OpsAuditLog(), a);
   if (a.bAddToExtractedFiles && !dst.empty()) AddToWipeList(&m_lstExtractedFiles, dst);
 }
 
@@ -392,7 +400,7 @@ void CMainFrame::OnOperationDone(WPARAM, TDirectory* target) {
   m_pOp.reset();
   OnWriteBackStopped();
   ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
-  if (m_medium.Volume()) m_medium.Volume()->FlushAudit();
+  FlushOpsAudit();
   ::InterlockedExchange(&m_lStop, 0);
   m_bWorkerRunning = false;
   ShowStopControl(false);

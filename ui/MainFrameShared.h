@@ -13,8 +13,6 @@ namespace mainframe {
 
 // Width of the splitter bar between the tree and the list.
 constexpr int kSplitBar = 4;
-// Text of the placeholder child that gives an unread folder its button.
-constexpr wchar_t kPhony[] = L"Phony";
 
 inline std::u16string T(const char16_t* key) { return UiText(key); }
 

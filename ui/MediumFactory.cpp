@@ -26,6 +26,7 @@ uint32_t CMediumFactory::OpenMedium(const SVolumeRequest& req, CMediumSession* s
     const uint32_t status = s_pfnCreate(&fs, req.location.c_str(), req.readOnly || req.openReadOnly, &selector,
                                         req.prompt, &roPassword, req.sectorSize, keyOut);
     if (status != FS_STATUS_SUCCESS) {
+      if (status == FS_STATUS_NOT_FAT && roPassword && why) why->readOnly = EReadOnlyReason::ReadOnlyPassword;
       Destroy(fs);
       return status;
     }

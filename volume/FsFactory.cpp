@@ -53,6 +53,8 @@ uint32_t FS_CreateInstance(IFilesystem** out, const char16_t* path, bool readOnl
   SVolumeFailure why;
   uint32_t status = CVolume::Open(req, &volume, &why, keyOut);
   if (status != FS_STATUS_SUCCESS) {
+    if (status == FS_STATUS_NOT_FAT && readOnlyPassword)
+      *readOnlyPassword = why.readOnly == EReadOnlyReason::ReadOnlyPassword;
     if (status == FS_STATUS_NOT_FAT && dataSize) {
       dataSize->dwLow = uint32_t(why.dataSize);
       dataSize->dwHigh = uint32_t(why.dataSize >> 32);

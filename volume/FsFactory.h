@@ -24,7 +24,9 @@ struct FS_DATA_SIZE {
 // drive string or a container path (selector 0), the drive for selector 2,
 // unused for 1. selector: null or not 1/2 opens a container; on success it
 // gets the new object's type. keyOut gets a copy of the data key (the caller
-// overwrites it with zeros). Returns a file-system status code.
+// overwrites it with zeros). readOnlyPassword tells whether the read-only
+// password unlocked the medium, also when the volume is not FAT (status
+// 0x8009). Returns a file-system status code.
 uint32_t FS_CreateInstance(IFilesystem** out, const char16_t* path, bool readOnly, int* selector,
                            PFN_PASSWORD_CALLBACK callback, bool* readOnlyPassword, uint32_t sectorSize,
                            std::vector<uint8_t>* keyOut, FS_DATA_SIZE* dataSize);

@@ -350,6 +350,7 @@ uint32_t CVolume::Mount(std::unique_ptr<CMediumContainer> container, bool readOn
     CQxPreserveLastError keep;
     v->m_pFs.reset();
     why->reason = EVolumeFailure::NotFat;
+    why->readOnly = readOnly;  // the session's limits, for the NTFS road
     why->dataSize = size == kUnknownSizeLayout ? 0 : size;
     return FS_STATUS_NOT_FAT;
   }

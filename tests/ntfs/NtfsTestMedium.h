@@ -1,7 +1,8 @@
 // The NTFS medium of the road's tests and what the simulated bus's driver
 // does with it. ntfs_road_test.sh makes the medium (qvf create, mkntfs,
 // the test helper that wraps a plain image in the container) and names it
-// in QVF_NTFS_MEDIUM, with its password in QVF_NTFS_PASSWORD.
+// in QVF_NTFS_MEDIUM, with its password in QVF_NTFS_PASSWORD and its
+// read-only password in QVF_NTFS_RO_PASSWORD.
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,7 @@ class SimulatedBus : public IDeviceIo {
   };
   std::vector<Disk> disks;
   // What the connector did, in order: "open <path>", "plug", "unplug", "header X",
-  // "scan", "query X", "name X", "wait".
+  // "write header X", "scan", "query X", "name X", "wait".
   std::vector<std::string> calls;
   std::vector<std::vector<uint8_t>> plugRecords;
   int scans = 0;
@@ -67,6 +67,7 @@ class SimulatedBus : public IDeviceIo {
   std::function<void(const uint8_t* record, uint32_t size)> onPlugIn;
   // The container header a started disk answers IOCTL_DVREM_READ_EXTRA_DATA
   // with (the type-2 file system reads it); empty: the control fails.
+  // IOCTL_DVREM_WRITE_EXTRA_DATA of a whole header replaces it.
   std::vector<uint8_t> diskHeader;
 
   void AddStale(uint32_t serial) {
@@ -200,6 +201,18 @@ class SimulatedBus : public IDeviceIo {
         if (IsOurs(d) && d.letter == l && !diskHeader.empty() && outLength >= diskHeader.size()) {
           memcpy(out, diskHeader.data(), diskHeader.size());
           *returned = uint32_t(diskHeader.size());
+          return true;
+        }
+      *error = 1;
+      return false;
+    }
+    if (h >= 0x100 && code == IOCTL_DVREM_WRITE_EXTRA_DATA) {
+      char16_t l = char16_t(u'A' + (h - 0x100));
+      calls.push_back("write header " + std::string(1, char(l)));
+      for (auto& d : disks)
+        if (IsOurs(d) && d.letter == l && !diskHeader.empty() && inLength == diskHeader.size()) {
+          diskHeader.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLength);
+          *returned = inLength;
           return true;
         }
       *error = 1;

@@ -17,6 +17,8 @@
 #include "SimulatedBus.h"
 #include "app/DiagLog.h"
 #include "app/StringTable.h"
+#include "audit/AuditLogReader.h"
+#include "ntfs/DeviceIoVolumeControl.h"
 #include "ntfs/InstallerHost.h"
 #include "ntfs/NtfsResult.h"
 #include "ntfs/NtfsSupportMainFrame.h"
@@ -74,6 +76,19 @@ void UnloadDlpLibrary() {
     }
 }
 
+// Dispatches the thread's messages for at least ms milliseconds.
+void Pump(DWORD ms) {
+  const DWORD end = GetTickCount() + ms;
+  do {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  } while (GetTickCount() < end);
+}
+
 // The stand-ins read their switches with getenv: the C runtime's copy of
 // the environment is set along with the process's.
 void SetSwitch(const char* name, const char* value) {
@@ -94,6 +109,10 @@ class TestFrame : public CNtfsSupportMainFrame {
   using CNtfsSupportMainFrame::CNtfsSupportMainFrame;
   std::vector<std::string> messages;
   int serviceWaits = 0;
+  // The end of a label edit in the list (a rename of row).
+  bool RenameRow(int row, const wchar_t* name) {
+    return OnEndLabelEdit(false, reinterpret_cast<void*>(intptr_t(row)), name);
+  }
 
  protected:
   void ShowNtfsMessage(const char16_t* key) override { messages.push_back(Utf16ToUtf8(key)); }
@@ -143,8 +162,9 @@ class NtfsFrame : public ::testing::Test {
   InstallerSeams seams() { return InstallerSeams{&system, &registry, &files, &ui}; }
 
   // The medium's drive and the free letters as the simulated bus shows
-  // them: C: and the medium's Z:, so the disk gets D:.
-  void Prepare(SimulatedBus& bus) {
+  // them: C: and the medium's Z:, so the disk gets D:. Returns the bus
+  // connector over it (polls: how often it looks for the disk's drive).
+  std::shared_ptr<BusConnector> Prepare(SimulatedBus& bus, int polls = 5) {
     bus.drives = (1u << 2) | (1u << 25);
     bus.mediumLetter = u'Z';
     bus.letter = u'D';
@@ -154,6 +174,9 @@ class NtfsFrame : public ::testing::Test {
       // What the DLP library had been told when the disk was plugged in.
       rulesAtPlugIn = Count(ReadText(calls), "engine.SetVolumesInspectionRules");
     };
+    auto connector = std::make_shared<BusConnector>(&bus);
+    connector->SetPollLimits(polls, 3);
+    return connector;
   }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -173,9 +196,7 @@ class NtfsFrame : public ::testing::Test {
 
 TEST_F(NtfsFrame, OpensAnNtfsMediumOnTheSimulatedBusAndClosesIt) {
   SimulatedBus bus;
-  Prepare(bus);
-  auto connector = std::make_shared<BusConnector>(&bus);
-  connector->SetPollLimits(5, 3);
+  auto connector = Prepare(bus);
   InstallerSeams s = seams();
   {
     TestFrame frame(&bus, &s, connector);
@@ -243,14 +264,12 @@ TEST_F(NtfsFrame, FailuresShowTheirMessageAndLeaveNoDisk) {
     SCOPED_TRACE(c.what);
     DeleteFileW(calls.c_str());
     SimulatedBus bus;
-    Prepare(bus);
+    auto connector = Prepare(bus, 4);
     bus.deviceNumberAnswers = c.fault != NoDeviceNumber;
     if (c.fault == DiskFails) bus.script = SimulatedBus::Script::Failed;
     if (c.fault == NoHeader) bus.onPlugIn = nullptr;
     SetSwitch("QVF_STANDIN_OBDRINST_EXIT", c.fault == InstallFails ? "1" : nullptr);
     SetSwitch("QVF_STANDIN_DLP_FAIL", c.fault == RuleRefused ? "10" : c.fault == ExemptFails ? "9" : nullptr);
-    auto connector = std::make_shared<BusConnector>(&bus);
-    connector->SetPollLimits(4, 3);
     InstallerSeams s = seams();
     TestFrame frame(&bus, &s, connector);
     std::u16string drive;
@@ -273,6 +292,88 @@ TEST_F(NtfsFrame, FailuresShowTheirMessageAndLeaveNoDisk) {
   }
 }
 
+// What the window does on the virtual disk goes to the medium's audit log
+// there, the one the frame binds on the disk: a copy in (recorded as each
+// item arrives and written when the copy ends) and a rename (recorded at
+// once, written with the next operation's end). ntfs_road_test.sh shows a
+// host folder as the disk's drive D: in a private Wine prefix.
+TEST_F(NtfsFrame, OperationsRecordToTheMediumsAuditLog) {
+  if (!getenv("QVF_NTFS_DISK_SHOWN")) GTEST_SKIP() << "run by ntfs_road_test.sh with the disk's drive shown";
+  ASSERT_NE(GetFileAttributesW(L"D:\\"), INVALID_FILE_ATTRIBUTES);
+  const std::wstring report = root + L"\\report.txt", photo = root + L"\\photo.jpg";
+  for (const std::wstring& f : {report, photo}) std::ofstream(f.c_str(), std::ios::binary) << "contents\n";
+  SimulatedBus bus;
+  auto connector = Prepare(bus);
+  InstallerSeams s = seams();
+  {
+    TestFrame frame(&bus, &s, connector);
+    HWND wnd = frame.Create();
+    ASSERT_NE(wnd, nullptr);
+    auto copyIn = [&](const std::wstring& file) {
+      ASSERT_TRUE(frame.CopyIn({AsU16(file.c_str())}, {}, &frame.Model().Root()));
+      for (int i = 0; i < 600 && frame.IsWorkerRunning(); ++i) Pump(50);
+      ASSERT_FALSE(frame.IsWorkerRunning());
+      Pump(200);
+    };
+    Pump(500);
+    ASSERT_TRUE(frame.m_bNtfsMounted) << "messages: " << frame.messages.size();
+    copyIn(report);
+    ASSERT_EQ(GetFileAttributesW(L"D:\\report.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    const int row = CFolderModel::FindRow(&frame.Model().Root(), u"report.txt");
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(frame.RenameRow(row, L"q3.txt"));
+    copyIn(photo);
+
+    // Read back beside the frame: the key from the header the disk now
+    // holds, the records from the log file on the disk's drive.
+    CWin32EncryptedFileSystem disk(u'D', MakeDeviceIoVolumeControl(&bus));
+    ASSERT_TRUE(disk.Open());
+    SAuditLogReport log;
+    EXPECT_TRUE(ReadAuditLog(&disk, &log)) << log.error;
+    std::vector<std::string> records;
+    for (const SAuditLogEntry& e : log.records)
+      if (e.parsed && e.fields.action != AUDIT_ACTION_LOG_STARTED)
+        records.push_back(std::to_string(e.fields.action) + " " + Utf16ToUtf8(e.fields.firstName) + " | " +
+                          Utf16ToUtf8(e.fields.secondName));
+    const std::string from = Utf16ToUtf8(AsU16(root.c_str()));
+    EXPECT_EQ(records, (std::vector<std::string>{"8 " + from + "\\report.txt | \\report.txt",
+                                                 "10 \\report.txt | \\q3.txt",
+                                                 "8 " + from + "\\photo.jpg | \\photo.jpg"}));
+    frame.CloseFilesystem();
+    DestroyWindow(wnd);
+    EXPECT_FALSE(bus.Plugged(0));
+  }
+  UnloadDlpLibrary();
+}
+
+// Unlocked with the read-only password, the window on the disk is read-only
+// as on a FAT medium: nothing to change, and no audit log written.
+TEST_F(NtfsFrame, ReadOnlyPasswordOpensTheDiskReadOnly) {
+  const char* ro = getenv("QVF_NTFS_RO_PASSWORD");
+  if (!ro || !*ro) GTEST_SKIP() << "QVF_NTFS_RO_PASSWORD not set";
+  const std::string full = ntfstest::MediumPassword();
+  InstallerSeams s = seams();
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only password" : "password");
+    SimulatedBus bus;
+    auto connector = Prepare(bus);
+    SetSwitch("QVF_NTFS_PASSWORD", readOnly ? ro : full.c_str());
+    TestFrame frame(&bus, &s, connector);
+    std::u16string drive;
+    const bool opened = frame.OpenFilesystem(&drive);
+    SetSwitch("QVF_NTFS_PASSWORD", full.c_str());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(frame.m_bNtfsMounted);
+    EXPECT_EQ(frame.IsReadOnly(), readOnly);
+    EXPECT_EQ(frame.OpsAuditLog() == nullptr, readOnly);
+    EXPECT_NE(ReadText(diag).find(readOnly ? "ReadOnlyPassword = TRUE" : "ReadOnlyPassword = FALSE"),
+              std::string::npos);
+    frame.CloseFilesystem();
+    EXPECT_FALSE(bus.Plugged(0));
+    UnloadDlpLibrary();
+  }
+}
+
 // The window over the disk, for ntfs_window_shot.sh: runs only when the
 // script names a host file to copy in (QVF_NTFS_SHOT_FILE). The disk's
 // letter is a drive of the script's private Wine prefix that shows the
@@ -289,34 +390,21 @@ TEST_F(NtfsFrame, WindowForTheScreenshot) {
   const std::string texts((std::istreambuf_iterator<char>(lang)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(QxStrings().Parse(texts.data(), texts.size()));
   SimulatedBus bus;
-  Prepare(bus);
-  auto connector = std::make_shared<BusConnector>(&bus);
-  connector->SetPollLimits(5, 3);
+  auto connector = Prepare(bus);
   InstallerSeams s = seams();
   TestFrame frame(&bus, &s, connector);
   HWND wnd = frame.Create();
   ASSERT_NE(wnd, nullptr);
   ShowWindow(wnd, SW_SHOW);
-  auto pump = [&](DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
-    while (GetTickCount() < end) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      Sleep(10);
-    }
-  };
-  pump(1500);
+  Pump(1500);
   ASSERT_TRUE(frame.m_bNtfsMounted) << "messages: " << frame.messages.size();
   ASSERT_TRUE(frame.CopyIn({AsU16(file)}, {}, &frame.Model().Root()));
-  for (int i = 0; i < 600 && frame.IsWorkerRunning(); ++i) pump(100);
+  for (int i = 0; i < 600 && frame.IsWorkerRunning(); ++i) Pump(100);
   EXPECT_FALSE(frame.IsWorkerRunning());
-  pump(1500);
+  Pump(1500);
   HANDLE h = CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  for (int i = 0; i < 600 && GetFileAttributesW(done) == INVALID_FILE_ATTRIBUTES; ++i) pump(100);
+  for (int i = 0; i < 600 && GetFileAttributesW(done) == INVALID_FILE_ATTRIBUTES; ++i) Pump(100);
   frame.CloseFilesystem();
   DestroyWindow(wnd);
   EXPECT_FALSE(bus.Plugged(0));

@@ -21,7 +21,6 @@
 #include "tools/FatCheck.h"
 #include "tools/ManPage.h"
 #include "tools/MediumPath.h"
-#include "tools/NaturalOrder.h"
 #include "tools/PasswordSource.h"
 #include "tools/Progress.h"
 #include "tools/SizeParser.h"

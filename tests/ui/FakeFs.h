@@ -24,6 +24,7 @@ class CFakeFs : public IFilesystem {
   std::map<std::u16string, std::vector<uint8_t>> values;
   bool failSet = false;
   int setCount = 0;
+  int findCount = 0;  // listings started (FindFirstFile calls)
   int type = 3;
 
   // Adds a path like "\A\b.txt" (folders end without a dot only by choice).
@@ -80,6 +81,7 @@ class CFakeFs : public IFilesystem {
   int64_t GetFreeSpace() override { return -1; }
   uint64_t GetTotalSpace() override { return 0; }
   QXHANDLE FindFirstFile(const char16_t* pattern, QX_FIND_DATAW* data) override {
+    ++findCount;
     std::u16string p(pattern);
     if (p.size() < 2 || p.substr(p.size() - 2) != u"\\*") {
       SetLastError(ERROR_PATH_NOT_FOUND);

@@ -29,6 +29,7 @@ std::u16string g_password = u"secret";
 int g_callbackCalls = 0;
 bool g_roPasswordValue = false;
 uint32_t g_forcedStatus = 0;
+int g_manySubfolders = 0;  // "\Many" with this many subfolders, every odd one with a subfolder of its own
 
 uint32_t FakeCreate(IFilesystem** out, const char16_t* path, bool readOnly, int* selector,
                     const QxPasswordPrompt& callback, bool* readOnlyPassword, uint32_t sectorSize,
@@ -55,6 +56,12 @@ uint32_t FakeCreate(IFilesystem** out, const char16_t* path, bool readOnly, int*
       fs->Add(u"\\Photos", true);
       fs->Add(u"\\readme.txt", false, 2048, 0x01D0000000000000ull);
       fs->Add(u"\\qxsectormap.hidden", false, 4096);
+      for (int i = 0; i < g_manySubfolders; ++i) {
+        char16_t sub[32];
+        for (int k = 0, n = i; k < 4; ++k, n /= 10) sub[3 - k] = char16_t(u'0' + n % 10);
+        const std::u16string path = u"\\Many\\S" + std::u16string(sub, 4);
+        fs->Add(i % 2 ? path + u"\\Inner" : path, true);
+      }
       if (g_roPasswordValue) fs->values[u"ROPassword"] = {1};
       if (readOnlyPassword) *readOnlyPassword = false;
       *out = fs;
@@ -181,6 +188,7 @@ class FrameTest : public ::testing::Test {
     g_callbackCalls = 0;
     g_roPasswordValue = false;
     g_forcedStatus = 0;
+    g_manySubfolders = 0;
     // A folder standing in for the medium's root with an (empty) container.
     wchar_t tmp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, tmp);
@@ -448,6 +456,55 @@ TEST_F(FrameTest, CancelledPasswordClosesTheWindow) {
   EXPECT_TRUE(sawAccessDenied.load());
   EXPECT_EQ(frame.FileSystem(), nullptr);
   EXPECT_FALSE(wnd && ::IsWindow(wnd));
+}
+
+// Opening a folder of many subfolders looks into those the tree shows, not
+// into every one of them; the expand buttons still tell the folders with
+// subfolders from those without, also far down where nothing was shown.
+TEST_F(FrameTest, TreeLooksIntoSubfoldersOnlyAsItShowsThem) {
+  g_manySubfolders = 2000;
+  DialogAnswerer answerer({u"secret"});
+  CMainFrame frame;
+  HWND wnd = frame.Create();
+  ASSERT_NE(wnd, nullptr);
+  ::ShowWindow(wnd, SW_SHOW);
+  Pump(300, &frame);
+  ASSERT_NE(frame.FileSystem(), nullptr);
+  CFakeFs* medium = static_cast<CFakeFs*>(frame.FileSystem());
+  HWND tree = frame.TreeWindow();
+  HTREEITEM many = FindChild(tree, TreeView_GetRoot(tree), u"Many");
+  ASSERT_NE(many, nullptr);
+  const int before = medium->findCount;
+  TreeView_SelectItem(tree, many);
+  Pump(300, &frame);
+  int shown = 0;
+  for (HTREEITEM c = TreeView_GetChild(tree, many); c; c = TreeView_GetNextSibling(tree, c)) ++shown;
+  EXPECT_EQ(shown, 2000);
+  EXPECT_EQ(ListView_GetItemCount(frame.ListWindow()), 2000);
+  // The folder's own listing and one look per item in view.
+  EXPECT_LT(medium->findCount - before, 200) << "subfolders scanned";
+  // Far down, never shown: one with a subfolder expands, one without does not.
+  HTREEITEM with = FindChild(tree, many, u"S1999"), without = FindChild(tree, many, u"S1998");
+  ASSERT_NE(with, nullptr);
+  ASSERT_NE(without, nullptr);
+  EXPECT_TRUE(TreeView_Expand(tree, with, TVE_EXPAND));
+  EXPECT_NE(FindChild(tree, with, u"Inner"), nullptr);
+  TreeView_Expand(tree, without, TVE_EXPAND);
+  EXPECT_EQ(TreeView_GetChild(tree, without), nullptr);
+  // A folder made in one not read yet gives it its button.
+  HTREEITEM s0 = FindChild(tree, many, u"S0000");
+  ASSERT_NE(s0, nullptr);
+  medium->Add(u"\\Many\\S0000\\Made", true);
+  QX_FIND_DATAW fd{};
+  fd.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  const std::u16string made = u"Made";
+  std::copy(made.begin(), made.end(), fd.cFileName);
+  TDirectory* s0dir = frame.Model().Root().FindSubdir(u"Many")->FindSubdir(u"S0000");
+  ASSERT_NE(s0dir, nullptr);
+  ::SendMessageW(wnd, WM_USER + 22, reinterpret_cast<WPARAM>(&fd), reinterpret_cast<LPARAM>(s0dir));
+  EXPECT_TRUE(TreeView_Expand(tree, s0, TVE_EXPAND));
+  EXPECT_NE(FindChild(tree, s0, u"Made"), nullptr);
+  ::SendMessageW(wnd, WM_CLOSE, 0, 0);
 }
 
 TEST_F(FrameTest, DeviceRemovalClosesOnlyForTheProgramsDrive) {
