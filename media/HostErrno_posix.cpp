@@ -2,8 +2,17 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <strings.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/LastError.h"
 #include "platform/Utf.h"
@@ -52,11 +61,201 @@ void QxSetLastErrorFromErrno(int err, const std::string& path) {
 namespace {
 
 // Names on the host are matched without regard to ASCII case, as Windows
-// does: a component that does not exist as spelled takes the folder's entry
-// that differs only in case.
+// does. Finding the entry that differs only in case takes a read of the
+// whole folder, so the names each recent folder held are remembered:
+//  - by folded name, every entry of that name in the folder's own order
+//    (the first is taken, as a read of the folder would take it);
+//  - with the folder's identity and changed times (nanoseconds) as read:
+//    another program's change moves them, and the folder is read again;
+//  - changes made here (CQxHostNameChange) are applied to the names, so a
+//    copy of many files into one folder does not read it once a file.
+// A change that lands within the grain of the folder's time stamps can leave
+// them as they were: a read made while the folder was that recent, or after
+// a change of ours was applied (another program may have changed the folder
+// in the same instant), is "unsettled" and is read again once it is older
+// than a multiple of what the read cost, which keeps the cost of many
+// lookups linear and such a change hidden for milliseconds at most. An
+// entry found in what was remembered is checked to still exist before it is
+// used; a name whose folder is gone or unreadable stays as given.
+struct SFolderNames {
+  std::string key;  // the folder's path as resolved
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  std::unordered_map<std::string, std::vector<std::string>> names;
+  bool settled = false;
+  std::chrono::steady_clock::time_point readAt{};
+  std::chrono::steady_clock::duration readCost{};
+  uint64_t lastUse = 0;
+};
+
+constexpr size_t kMaxFolders = 16;
+constexpr int kRereadFactor = 16;
+constexpr std::chrono::milliseconds kRereadFloor{5};
+
+std::mutex g_namesMutex;
+std::vector<SFolderNames> g_folders;  // guarded by g_namesMutex
+uint64_t g_useCounter = 0;
+
+std::string FoldAscii(const std::string& s) {
+  std::string f = s;
+  for (auto& c : f)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return f;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool KeyMatches(const SFolderNames& f, const struct stat& st) {
+  return f.dev == st.st_dev && f.ino == st.st_ino && SameTime(f.mtime, st.st_mtim) && SameTime(f.ctime, st.st_ctim);
+}
+
+// "a/b/" and "a/b" are one folder; "" is the current folder.
+std::string FolderKey(const std::string& folder) {
+  std::string k = folder;
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k.empty() ? std::string(".") : k;
+}
+
+// The folder and the last name of a native path.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+  *folder = FolderKey(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  *name = path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
+}
+
+SFolderNames* FindFolder(const std::string& key) {
+  for (auto& f : g_folders)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+void DropFolder(const std::string& key) {
+  for (size_t i = 0; i < g_folders.size(); ++i)
+    if (g_folders[i].key == key) {
+      g_folders.erase(g_folders.begin() + ptrdiff_t(i));
+      return;
+    }
+}
+
+SFolderNames* FolderSlot(const std::string& key) {
+  if (SFolderNames* f = FindFolder(key)) return f;
+  if (g_folders.size() >= kMaxFolders) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < g_folders.size(); ++i)
+      if (g_folders[i].lastUse < g_folders[oldest].lastUse) oldest = i;
+    g_folders.erase(g_folders.begin() + ptrdiff_t(oldest));
+  }
+  g_folders.emplace_back();
+  g_folders.back().key = key;
+  return &g_folders.back();
+}
+
+// Reads the folder's names into f; false when the folder cannot be read.
+bool ReadFolder(SFolderNames* f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const int fd = ::open(f->key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  DIR* d = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  f->names.clear();
+  while (dirent* e = ::readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    f->names[FoldAscii(e->d_name)].push_back(e->d_name);
+  }
+  ::closedir(d);
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  f->mtime = st.st_mtim;
+  f->ctime = st.st_ctim;
+  // Whole seconds are a coarse host (FAT keeps two); else allow a clock tick
+  // and the hundredths some hosts keep.
+  const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const int64_t grain = coarse ? 2100000000 : 25000000;
+  f->settled = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)) + grain < Nanoseconds(wall);
+  f->readAt = t0;
+  f->readCost = std::chrono::steady_clock::now() - t0;
+  return true;
+}
+
+// The entry of `folder` (a native path, "" for the current folder) that
+// `name` names without regard to case, or "" when there is none. known: the
+// folder's stat(2) when the caller has just made it.
+std::string FindFolded(const std::string& folder, const std::string& name, const struct stat* known = nullptr) {
+  const std::string key = FolderKey(folder);
+  struct stat st;
+  if (known)
+    st = *known;
+  else if (::stat(key.c_str(), &st) != 0)
+    return std::string();
+  if (!S_ISDIR(st.st_mode)) return std::string();
+  const std::string folded = FoldAscii(name);
+  const std::string prefix = folder.empty() ? std::string() : folder.back() == '/' ? folder : folder + "/";
+  std::lock_guard<std::mutex> lock(g_namesMutex);
+  SFolderNames* f = FindFolder(key);
+  const auto now = std::chrono::steady_clock::now();
+  bool fresh = false;
+  if (!f || !KeyMatches(*f, st) ||
+      (!f->settled && now - f->readAt > std::max<std::chrono::steady_clock::duration>(kRereadFactor * f->readCost,
+                                                                                       kRereadFloor))) {
+    f = FolderSlot(key);
+    if (!ReadFolder(f)) {
+      DropFolder(key);
+      return std::string();
+    }
+    fresh = true;
+  }
+  f->lastUse = ++g_useCounter;
+  for (;;) {
+    auto it = f->names.find(folded);
+    if (it == f->names.end()) return std::string();
+    for (const auto& real : it->second) {
+      struct stat es;
+      if (fresh || ::lstat((prefix + real).c_str(), &es) == 0) return real;
+    }
+    // A remembered entry is gone: read the folder again.
+    if (fresh || !ReadFolder(f)) {
+      if (!fresh) DropFolder(key);
+      return std::string();
+    }
+    fresh = true;
+  }
+}
+
+// Whether what is remembered of the folder is as it now stands.
+bool FolderCurrent(const std::string& key) {
+  struct stat st;
+  if (::stat(key.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_namesMutex);
+  const SFolderNames* f = FindFolder(key);
+  return f && KeyMatches(*f, st);
+}
+
 std::string ResolveCase(const std::string& p) {
   struct stat st;
   if (p.empty() || ::lstat(p.c_str(), &st) == 0) return p;
+  // Mostly only the last name is new and its folder exists as spelled.
+  size_t end = p.size();
+  while (end > 1 && p[end - 1] == '/') --end;
+  const size_t slash = p.rfind('/', end - 1);
+  const std::string parent = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    const std::string comp = p.substr(from, end - from);
+    if (comp.empty() || comp == "." || comp == "..") return p;
+    const std::string real = FindFolded(parent, comp, parent.empty() ? nullptr : &st);
+    return real.empty() ? p : parent + real + p.substr(end);
+  }
   std::string out;
   size_t i = 0;
   if (p[0] == '/') {
@@ -70,16 +269,8 @@ std::string ResolveCase(const std::string& p) {
     if (!comp.empty()) {
       std::string cand = out + comp;
       if (::lstat(cand.c_str(), &st) != 0 && comp != "." && comp != "..") {
-        DIR* d = ::opendir(out.empty() ? "." : out.c_str());
-        if (d) {
-          while (dirent* e = ::readdir(d)) {
-            if (strcasecmp(e->d_name, comp.c_str()) == 0) {
-              cand = out + e->d_name;
-              break;
-            }
-          }
-          ::closedir(d);
-        }
+        const std::string real = FindFolded(out, comp);
+        if (!real.empty()) cand = out + real;
       }
       out = cand;
     }
@@ -90,6 +281,72 @@ std::string ResolveCase(const std::string& p) {
 }
 
 }  // namespace
+
+CQxHostNameChange::CQxHostNameChange(const std::string& removed, const std::string& added)
+    : m_removed(removed), m_added(added) {
+  const int saved = errno;
+  std::string folder, name;
+  if (!removed.empty()) {
+    SplitPath(removed, &folder, &name);
+    m_removedFolderCurrent = FolderCurrent(folder);
+  }
+  if (!added.empty()) {
+    SplitPath(added, &folder, &name);
+    m_addedFolderCurrent = FolderCurrent(folder);
+  }
+  errno = saved;
+}
+
+void CQxHostNameChange::Done() {
+  const int saved = errno;
+  struct SPart {
+    std::string folder, name;
+    bool current, add;
+  };
+  std::vector<SPart> parts;
+  std::string folder, name;
+  if (!m_removed.empty()) {
+    SplitPath(m_removed, &folder, &name);
+    parts.push_back({folder, name, m_removedFolderCurrent, false});
+  }
+  if (!m_added.empty()) {
+    SplitPath(m_added, &folder, &name);
+    parts.push_back({folder, name, m_addedFolderCurrent, true});
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    // Both names in one folder: it was current only if so before either.
+    bool current = parts[i].current;
+    bool seen = false;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (parts[k].folder != parts[i].folder) continue;
+      if (k < i) seen = true;
+      current = current && parts[k].current;
+    }
+    if (seen) continue;
+    struct stat st;
+    const bool ok = ::stat(parts[i].folder.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    SFolderNames* f = FindFolder(parts[i].folder);
+    if (!f) continue;
+    if (!current || !ok || f->dev != st.st_dev || f->ino != st.st_ino) {
+      DropFolder(parts[i].folder);
+      continue;
+    }
+    for (const auto& part : parts) {
+      if (part.folder != parts[i].folder || part.name.empty()) continue;
+      const std::string folded = FoldAscii(part.name);
+      auto& list = f->names[folded];
+      auto at = std::find(list.begin(), list.end(), part.name);
+      if (part.add && at == list.end()) list.push_back(part.name);
+      if (!part.add && at != list.end()) list.erase(at);
+      if (list.empty()) f->names.erase(folded);
+    }
+    f->mtime = st.st_mtim;
+    f->ctime = st.st_ctim;
+    f->settled = false;
+  }
+  errno = saved;
+}
 
 std::string QxNativePath(const std::u16string& path) {
   std::u16string p = path;

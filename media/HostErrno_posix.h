@@ -9,8 +9,26 @@ DWORD QxWin32ErrorFromErrno(int err);
 // Sets the last error from errno; ENOENT becomes ERROR_PATH_NOT_FOUND when
 // the folder of the path does not exist either.
 void QxSetLastErrorFromErrno(int err, const std::string& path = std::string());
-// UTF-16 host path with "\" or "/" separators to a native UTF-8 path.
+// UTF-16 host path with "\" or "/" separators to a native UTF-8 path. As on
+// Windows, a name that does not exist as spelled takes the folder's entry
+// that differs from it only in ASCII case; a missing name stays as given.
 std::string QxNativePath(const std::u16string& path);
+
+// Keeps the names QxNativePath remembers per folder in step with a change
+// this process makes: built before the change with the native paths of the
+// name that goes (or "") and the name that comes (or ""), Done() once the
+// change succeeded. Without it the folder's changed time still makes the
+// next lookup read the folder again; with it a copy of many files into one
+// folder reads that folder a bounded number of times instead of once a file.
+class CQxHostNameChange {
+ public:
+  CQxHostNameChange(const std::string& removed, const std::string& added);
+  void Done();
+
+ private:
+  std::string m_removed, m_added;
+  bool m_removedFolderCurrent = false, m_addedFolderCurrent = false;
+};
 // open(2) with the Win32 access, disposition and read-only rules; the fd or
 // -1 with the last error set. attributes: FILE_ATTRIBUTE_* of a new file or
 // INVALID_FILE_ATTRIBUTES.

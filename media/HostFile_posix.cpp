@@ -213,10 +213,12 @@ bool QxHostDeleteFile(const std::u16string& path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  CQxHostNameChange change(p, std::string());
   if (::unlink(p.c_str()) != 0) {
     QxSetLastErrorFromErrno(errno, p);
     return false;
   }
+  change.Done();
   return true;
 }
 

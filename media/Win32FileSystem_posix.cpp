@@ -172,6 +172,8 @@ QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD 
   std::u16string p;
   if (!HostPath(path, &p)) return QX_INVALID_HANDLE;
   const std::string native = QxNativePath(p);
+  const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  CQxHostNameChange change(std::string(), mayCreate ? native : std::string());
   int fd = -1;
   struct stat st;
   if (disposition == CREATE_NEW ||
@@ -186,6 +188,7 @@ QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD 
   }
   if (fd < 0) return QX_INVALID_HANDLE;
   CQxPreserveLastError keep;  // ERROR_ALREADY_EXISTS of CREATE_ALWAYS / OPEN_ALWAYS
+  if (mayCreate && GetLastError() != ERROR_ALREADY_EXISTS) change.Done();
   std::lock_guard<std::mutex> lock(m_pImpl->mu);
   m_pImpl->files[QXHANDLE(fd)] = fd;
   return QXHANDLE(fd);
@@ -416,11 +419,13 @@ bool CWin32FileSystem::RemoveDirectory(const char16_t* path) {
     SetLastError(ERROR_DIRECTORY);
     return false;
   }
+  CQxHostNameChange change(n, std::string());
   if (::rmdir(n.c_str()) != 0) {
     int err = errno;
     SetLastError(err == EEXIST || err == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : QxWin32ErrorFromErrno(err));
     return false;
   }
+  change.Done();
   return true;
 }
 
@@ -470,10 +475,12 @@ bool CWin32FileSystem::MoveFile(const char16_t* oldPath, const char16_t* newPath
     size_t tslash = to.rfind('/');
     to = (tslash == std::string::npos ? std::string() : to.substr(0, tslash + 1)) + name;
   }
+  CQxHostNameChange change(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     QxSetLastErrorFromErrno(errno, to);
     return false;
   }
+  change.Done();
   return true;
 }
 
@@ -481,6 +488,7 @@ bool CWin32FileSystem::CreateDirectory(const char16_t* path, void* security) {
   std::u16string p;
   if (!HostPath(path, &p)) return false;
   std::string n = QxNativePath(p);
+  CQxHostNameChange change(std::string(), n);
   if (::mkdir(n.c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST)
@@ -489,6 +497,7 @@ bool CWin32FileSystem::CreateDirectory(const char16_t* path, void* security) {
       QxSetLastErrorFromErrno(err, n);
     return false;
   }
+  change.Done();
   return true;
 }
 
@@ -509,10 +518,12 @@ bool CWin32FileSystem::ReplaceFile(const char16_t* replaced, const char16_t* rep
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  CQxHostNameChange change(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     QxSetLastErrorFromErrno(errno, to);
     return false;
   }
+  change.Done();
   // The new name in the folder reaches the disk as well.
   const size_t slash = to.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".")

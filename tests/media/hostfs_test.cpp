@@ -2,6 +2,13 @@
 // and the composite copy, count, delete and wipe operations of the base.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -210,6 +217,163 @@ TEST_F(HostFsTest, NativeHiddenAndSeparators) {
   // A rename that only changes case.
   ASSERT_TRUE(fs_.MoveFile(P("Mixed.Case").c_str(), P("MIXED.CASE").c_str()));
   EXPECT_EQ(Get("MIXED.CASE"), "m");
+}
+
+// Names as the host folder lists them.
+std::set<std::string> HostNames(const std::string& dir) {
+  std::set<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.insert(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// What the back end reads under a name: the file's text, or "" when the
+// name finds no file.
+std::string ReadThrough(CWin32FileSystem& fs, const std::u16string& path) {
+  QXHANDLE h = fs.CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+  if (h == QX_INVALID_HANDLE) return std::string();
+  char buf[256];
+  DWORD n = 0;
+  fs.ReadFile(h, buf, sizeof buf, &n);
+  fs.CloseHandle(h);
+  return std::string(buf, n);
+}
+
+bool CreateNew(CWin32FileSystem& fs, const std::u16string& path, const std::string& text) {
+  QXHANDLE h = fs.CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h == QX_INVALID_HANDLE) return false;
+  DWORD n = 0;
+  bool ok = fs.WriteFile(h, text.data(), DWORD(text.size()), &n);
+  return fs.CloseHandle(h) && ok;
+}
+
+// Which existing entry a name reaches, asked twice (the second answer comes
+// from what the back end remembers of the folder); a name that reaches none
+// is then made as spelled.
+TEST_F(HostFsTest, NativeCaseResolution) {
+  struct {
+    const char* what;
+    std::vector<const char*> onHost;  // each file holds its own name
+    const char* ask;
+    std::set<std::string> found;  // empty: none, and the name is made as given
+  } cases[] = {
+      {"exact name", {"a.txt"}, "a.txt", {"a.txt"}},
+      {"exact name beside a variant", {"a.txt", "A.TXT"}, "A.TXT", {"A.TXT"}},
+      {"variant", {"Report.TXT", "other.txt"}, "report.txt", {"Report.TXT"}},
+      {"two variants, neither exact", {"Data.bin", "DATA.BIN"}, "data.BIN", {"Data.bin", "DATA.BIN"}},
+      {"variant of a folder on the way", {"Sub/File.txt"}, "sub/FILE.txt", {"Sub/File.txt"}},
+      {"no such name", {"other.txt", "New.Txt.bak"}, "New.Txt", {}},
+      {"no such name in a folder of another case", {"Sub/x"}, "SUB/New.Txt", {}},
+  };
+  int row = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dir_ + std::to_string(row++) + "/";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    for (const char* name : c.onHost) {
+      const std::string full = dir + name;
+      if (strchr(name, '/')) ::mkdir(full.substr(0, full.rfind('/')).c_str(), 0700);
+      ASSERT_TRUE(WriteWholeFile(full, std::vector<uint8_t>(name, name + strlen(name))));
+    }
+    const std::u16string ask = U(dir + c.ask);
+    for (int round = 0; round < 2; ++round) {
+      const std::string got = ReadThrough(fs_, ask);
+      if (c.found.empty())
+        EXPECT_EQ(got, "") << "round " << round;
+      else
+        EXPECT_EQ(c.found.count(got), 1u) << "round " << round << ": " << got;
+    }
+    if (c.found.empty()) {
+      ASSERT_TRUE(CreateNew(fs_, ask, "new"));
+      const std::string made = std::string(c.ask).substr(std::string(c.ask).rfind('/') + 1);
+      const std::string folder = dir + (strchr(c.ask, '/') ? "Sub/" : "");
+      EXPECT_EQ(HostNames(folder).count(made), 1u);
+    } else {
+      // An existing entry is never doubled by a name of another case.
+      EXPECT_FALSE(CreateNew(fs_, ask, "new"));
+      EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    }
+  }
+}
+
+// Changes made through the back end and by other programs between lookups:
+// what is remembered of a folder never hides an entry or keeps a gone one.
+TEST_F(HostFsTest, NativeCaseResolutionFollowsChanges) {
+  // Many names made one after another in one folder: each is found under
+  // another case at once, and no second spelling is ever made.
+  for (int i = 0; i < 300; ++i) {
+    char lower[32], upper[32];
+    snprintf(lower, sizeof lower, "f%03d.txt", i);
+    snprintf(upper, sizeof upper, "F%03d.TXT", i);
+    ASSERT_EQ(fs_.GetFileAttributes(P(upper).c_str()), INVALID_FILE_ATTRIBUTES) << upper;
+    ASSERT_TRUE(CreateNew(fs_, P(lower), lower));
+    ASSERT_EQ(ReadThrough(fs_, P(upper)), lower);
+  }
+  EXPECT_EQ(HostNames(dir_).size(), 300u);
+
+  // Another program makes a variant right after a lookup missed it; first
+  // in a folder that had long been still, then in one that just changed.
+  timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.c_str(), old, 0), 0);
+  EXPECT_EQ(ReadThrough(fs_, P("notes.txt")), "");
+  ASSERT_TRUE(Put("NOTES.TXT", "theirs"));
+  EXPECT_EQ(ReadThrough(fs_, P("notes.txt")), "theirs");
+  EXPECT_FALSE(CreateNew(fs_, P("Notes.txt"), "ours"));
+  EXPECT_EQ(ReadThrough(fs_, P("late.txt")), "");
+  ASSERT_TRUE(Put("LATE.TXT", "theirs"));
+  // A host with coarse time stamps may need the folder read again, which is
+  // due within milliseconds.
+  std::string late;
+  for (int i = 0; i < 100 && late.empty(); ++i) {
+    late = ReadThrough(fs_, P("late.txt"));
+    if (late.empty()) ::usleep(5000);
+  }
+  EXPECT_EQ(late, "theirs");
+
+  // Renamed and deleted by us.
+  ASSERT_TRUE(CreateNew(fs_, P("Case.txt"), "case"));
+  EXPECT_EQ(ReadThrough(fs_, P("CASE.TXT")), "case");
+  ASSERT_TRUE(fs_.MoveFile(P("case.TXT").c_str(), P("Moved.TXT").c_str()));
+  EXPECT_EQ(ReadThrough(fs_, P("case.txt")), "");
+  EXPECT_EQ(ReadThrough(fs_, P("moved.txt")), "case");
+  ASSERT_TRUE(CreateNew(fs_, P("CASE.TXT"), "again"));
+  ASSERT_TRUE(fs_.DeleteFile(P("MOVED.txt").c_str()));
+  EXPECT_EQ(ReadThrough(fs_, P("Moved.TXT")), "");
+  auto names = HostNames(dir_);
+  EXPECT_EQ(names.count("CASE.TXT"), 1u);
+  EXPECT_EQ(names.count("Case.txt") + names.count("Moved.TXT"), 0u);
+
+  // Of two variants on the host, deleting one leaves the other found.
+  ASSERT_TRUE(Put("Data.bin", "first"));
+  ASSERT_TRUE(Put("DATA.BIN", "second"));
+  EXPECT_FALSE(ReadThrough(fs_, P("data.bin")).empty());
+  ASSERT_TRUE(fs_.DeleteFile(P("Data.bin").c_str()));
+  EXPECT_EQ(ReadThrough(fs_, P("data.bin")), "second");
+
+  // Deleted, and renamed to another case, by another program.
+  ASSERT_TRUE(Put("Gone.txt", "g"));
+  ASSERT_TRUE(Put("Keep.txt", "k"));
+  EXPECT_EQ(ReadThrough(fs_, P("gone.txt")), "g");
+  EXPECT_EQ(ReadThrough(fs_, P("keep.txt")), "k");
+  ASSERT_EQ(::unlink((dir_ + "Gone.txt").c_str()), 0);
+  ASSERT_EQ(::rename((dir_ + "Keep.txt").c_str(), (dir_ + "KEEP.txt").c_str()), 0);
+  EXPECT_EQ(ReadThrough(fs_, P("gone.txt")), "");
+  EXPECT_EQ(ReadThrough(fs_, P("keep.txt")), "k");
+  ASSERT_TRUE(CreateNew(fs_, P("gone.TXT"), "new"));
+  EXPECT_EQ(HostNames(dir_).count("gone.TXT"), 1u);
+
+  // A folder removed and made again under the same path is read afresh.
+  ASSERT_TRUE(fs_.CreateDirectory(P("Box").c_str(), nullptr));
+  ASSERT_TRUE(CreateNew(fs_, P("box/Inner.txt"), "1"));
+  EXPECT_EQ(ReadThrough(fs_, P("BOX/inner.TXT")), "1");
+  ASSERT_EQ(::unlink((dir_ + "Box/Inner.txt").c_str()), 0);
+  ASSERT_EQ(::rmdir((dir_ + "Box").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir_ + "Box").c_str(), 0700), 0);
+  ASSERT_TRUE(Put("Box/INNER.txt", "2"));
+  EXPECT_EQ(ReadThrough(fs_, P("box/inner.txt")), "2");
 }
 #endif
 
