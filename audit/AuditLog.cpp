@@ -159,7 +159,9 @@ bool CAuditLog::FlushCachedRecords(QXHANDLE hFile) {
     ownHandle = true;
   }
   QxAuditDiag(AUDIT_DIAG_DEBUG, "Running FlushCachedRecords");
-  bool ok = AppendCache(hFile);
+  // Records the caller was told are written are on the medium: a close
+  // alone waits for no device flush.
+  bool ok = AppendCache(hFile) && m_pFS->FlushFileBuffers(hFile);
   if (ownHandle) m_pFS->CloseHandle(hFile);
   return ok;
 }
