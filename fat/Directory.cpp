@@ -12,6 +12,7 @@
 #include "fat/FatDirIndex.h"
 #include "fat/FatDirGuard.h"
 #include "fat/FatNames.h"
+#include "media/PartialCopyName.h"
 #include "fat/FatResult.h"
 #include "platform/Endian.h"
 
@@ -306,8 +307,26 @@ int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
   return 0;
 }
 
+int CFATFileSystem::FlushLongNameSectors(CFatHandle* d, uint32_t firstPos, uint32_t count, uint32_t except) {
+  uint32_t last = except;
+  bool wrote = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t e[32];
+    uint32_t sector = 0;
+    int rc = DirEntryAt(d, firstPos + i * 32, e, &sector, nullptr);
+    if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
+    if (sector == except || sector == last) continue;
+    // A directory sector goes out after the data and FAT it names.
+    rc = m_pVolume->FlushSector(sector);
+    if (rc < 0) return rc;
+    last = sector;
+    wrote = true;
+  }
+  return wrote ? m_pVolume->DeviceFlush() : 0;
+}
+
 int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
-                                FatEntryRecord* rec) {
+                                FatEntryRecord* rec, bool ordered) {
   std::u16string units;
   if (FatUtf8ToUtf16(longName, &units) < 0) return -FAT_EILSEQ;
   if (units.size() > kMaxLongUnits) return -FAT_ENAMETOOLONG;
@@ -366,6 +385,15 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
     rc = DirWriteEntry(d, pos + (k - i) * 32, l);
   }
   const uint32_t shortPos = pos + k * 32;
+  if (rc == 0 && ordered && k > 0) {
+    // Long-name parts in another sector are on the medium before the short
+    // entry that claims them.
+    uint8_t e[32];
+    uint32_t shortSector = 0;
+    rc = DirEntryAt(d, shortPos, e, &shortSector, nullptr);
+    if (rc == 0) rc = FlushLongNameSectors(d, pos, k, shortSector);
+    else if (rc > 0) rc = -FAT_EIO;
+  }
   if (rc == 0) rc = DirWriteEntry(d, shortPos, entry);
   m_bManagedDirWrite = false;
   uint32_t key;
@@ -385,24 +413,35 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
   return 0;
 }
 
-int CFATFileSystem::MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount) {
+int CFATFileSystem::MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount, bool ordered) {
   m_bManagedDirWrite = true;
-  int rc = 0;
-  for (uint32_t i = lfnCount; i >= 1 && rc == 0; --i) {
-    if (pos < i * 32) continue;
-    uint8_t e[32];
+  // The short entry goes first: long-name parts left behind by a cut claim
+  // nothing, while a short entry whose parts went first would show a name
+  // made of whatever precedes it.
+  uint8_t e[32];
+  uint32_t shortSector = 0;
+  int rc = DirEntryAt(d, pos, e, &shortSector, nullptr);
+  if (rc != 0) rc = rc < 0 ? rc : -FAT_EIO;
+  e[0] = kDeleted;
+  if (rc == 0) rc = DirWriteEntry(d, pos, e);
+  const uint32_t lfnSlots = pos / 32 < lfnCount ? pos / 32 : lfnCount;
+  if (rc == 0 && ordered && lfnSlots > 0) {
+    uint8_t first[32];
+    uint32_t firstSector = 0;
+    rc = DirEntryAt(d, pos - lfnSlots * 32, first, &firstSector, nullptr);
+    if (rc != 0) {
+      rc = rc < 0 ? rc : -FAT_EIO;
+    } else if (firstSector != shortSector) {
+      rc = m_pVolume->FlushSector(shortSector);
+      if (rc == 0) rc = m_pVolume->DeviceFlush();
+    }
+  }
+  for (uint32_t i = lfnSlots; i >= 1 && rc == 0; --i) {
     rc = DirEntryAt(d, pos - i * 32, e, nullptr, nullptr);
     if (rc != 0) rc = rc < 0 ? rc : -FAT_EIO;
     e[0] = kDeleted;
     if (rc == 0) rc = DirWriteEntry(d, pos - i * 32, e);
   }
-  uint8_t e[32];
-  if (rc == 0) {
-    rc = DirEntryAt(d, pos, e, nullptr, nullptr);
-    if (rc != 0) rc = rc < 0 ? rc : -FAT_EIO;
-  }
-  e[0] = kDeleted;
-  if (rc == 0) rc = DirWriteEntry(d, pos, e);
   m_bManagedDirWrite = false;
   uint32_t key;
   if (rc < 0) {
@@ -618,36 +657,89 @@ int CFATFileSystem::Rename(const std::string& oldPath, const std::string& newPat
     const auto& path = nd->m_aPath;
     if (cluster == newDir || std::find(path.begin(), path.end(), cluster) != path.end()) return -FAT_EINVAL;
   }
-  // Nothing else waits in the cache, so only this rename's sectors are
-  // written below, in this order: the new long-name parts, the new short
-  // entry, then the old entry's deletion (a cut leaves the old name, both
-  // names, or the new one; never neither).
+  // The new entry is whole on the medium before the old one goes: a cut
+  // leaves the old name, both names, or the new one; never neither. When the
+  // old entry lies in one sector and the new one lands in that sector too,
+  // one sector write does the whole rename. Otherwise, within one folder, the
+  // new entry is made beside the live old one: it never rewrites the old
+  // one's slots across a sector boundary (no order of two writes keeps a name
+  // there) nor takes its short name.
   rc = Barrier();
   if (rc < 0) return rc;
-  uint32_t oldShortSector = 0;
-  uint8_t scratch[32];
-  rc = DirEntryAt(od.Get(), rec.pos, scratch, &oldShortSector, nullptr);
-  if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
-  rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount);
-  if (rc < 0) return rc;
-  FatEntryRecord created;
-  rc = CreateEntry(nd.Get(), rec.entry, newLast, 1, &created);
-  if (rc < 0) {
-    FatEntryRecord back;
-    CreateEntry(od.Get(), rec.entry, rec.longName, 1, &back);
-    return rc;
+  const uint32_t oldLfn = rec.pos / 32 < rec.lfnCount ? rec.pos / 32 : rec.lfnCount;
+  const uint32_t oldFirst = rec.pos - oldLfn * 32;
+  uint32_t oldSector = 0, oldFirstSector = 0;
+  std::vector<uint8_t> oldSlots((oldLfn + 1) * 32);
+  for (uint32_t i = 0; i <= oldLfn; ++i) {
+    rc = DirEntryAt(od.Get(), oldFirst + i * 32, &oldSlots[i * 32], i == 0 ? &oldFirstSector : &oldSector, nullptr);
+    if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
   }
-  for (uint32_t i = created.lfnCount; i >= 1; --i) {
-    uint32_t sector = 0;
-    if (created.pos < i * 32 || DirEntryAt(nd.Get(), created.pos - i * 32, scratch, &sector, nullptr) != 0) continue;
-    if (sector != created.sector && sector != oldShortSector) {
-      rc = m_pVolume->FlushSector(sector);
-      if (rc < 0) return rc;
+  if (oldLfn == 0) oldSector = oldFirstSector;
+  // A copy under its temporary name is no file of the user's yet (its source
+  // still holds the data), and the sweep that removes leftovers deletes a
+  // temporary whose final name exists: were both names on the medium, it
+  // would free the chain the final file holds. Its entry goes first.
+  std::u16string oldUnits;
+  QxPartialCopyOrigin origin;
+  const bool fromTemporary =
+      FatUtf8ToUtf16(rec.longName.empty() ? oldLast : rec.longName, &oldUnits) >= 0 &&
+      QxIsPartialCopyName(oldUnits, &origin);
+  bool deleteFirst = fromTemporary || oldFirstSector == oldSector;
+  if (deleteFirst) {
+    rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount);
+    if (rc < 0) return rc;
+    if (newDir == oldDir && !fromTemporary) {
+      // Where the new entry will go: the same first fit CreateEntry makes.
+      std::u16string units;
+      uint8_t sn[11];
+      int flags = 0;
+      uint32_t k = 0;
+      if (FatUtf8ToUtf16(newLast, &units) >= 0 && FatMakeShortName(newLast, false, sn, &flags) >= 0 && flags != 0)
+        k = uint32_t((units.size() + kLfnUnits - 1) / kLfnUnits);
+      uint32_t run = 0;
+      rc = FindFreeRun(nd.Get(), k + 1, &run);
+      bool touches = false, inside = true;
+      for (uint32_t i = 0; rc == 0 && i <= k; ++i) {
+        uint8_t e[32];
+        uint32_t sector = 0;
+        if (DirEntryAt(nd.Get(), run + i * 32, e, &sector, nullptr) != 0) break;
+        if (sector == oldSector) touches = true;
+        else inside = false;
+      }
+      if (rc == 0 && !(touches && inside)) {
+        // Not one sector write: the old entry comes back and the new one goes
+        // beside it, under a short name of its own (two live entries must not
+        // share one, as they would had the new one taken the old one's tail).
+        for (uint32_t i = 0; i <= oldLfn && rc == 0; ++i) rc = DirWriteEntry(od.Get(), oldFirst + i * 32, &oldSlots[i * 32]);
+        if (rc < 0) return rc;
+        deleteFirst = false;
+      }
+      rc = 0;
     }
   }
-  rc = m_pVolume->DeviceFlush();
-  if (rc == 0) rc = m_pVolume->FlushSector(created.sector);
+  FatEntryRecord created;
+  rc = CreateEntry(nd.Get(), rec.entry, newLast, 1, &created);
+  if (rc < 0 && deleteFirst) {
+    FatEntryRecord back;
+    CreateEntry(od.Get(), rec.entry, rec.longName, 1, &back, false);
+    return rc;
+  }
+  if (rc == -FAT_EFBIG || rc == -FAT_ENOSPC) {
+    // No room beside the old entry: the new one takes its slots.
+    rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount, false);
+    if (rc < 0) return rc;
+    rc = CreateEntry(nd.Get(), rec.entry, newLast, 1, &created, false);
+    if (rc < 0) {
+      FatEntryRecord back;
+      CreateEntry(od.Get(), rec.entry, rec.longName, 1, &back, false);
+      return rc;
+    }
+    deleteFirst = true;
+  }
+  if (rc < 0) return rc;
+  rc = m_pVolume->FlushSector(created.sector);
   if (rc == 0) rc = m_pVolume->DeviceFlush();
+  if (rc == 0 && !deleteFirst) rc = MarkDeleted(od.Get(), rec.pos, rec.lfnCount);
   if (rc < 0) return rc;
   if (isDir && newDir != oldDir && cluster != 0) {
     // The moved directory's ".." follows it to its new parent.

@@ -165,9 +165,17 @@ class CFATFileSystem : public IFilesystem {
   int NextEntry(CFatHandle* d, uint32_t* pos, FatEntryRecord* rec);
   int FindEntry(CFatHandle* d, const std::string& name, uint32_t mask, FatEntryRecord* rec, uint32_t from = 0);
   int FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
+  // An entry whose long-name parts and short entry lie in two sectors
+  // reaches the medium in two steps with a device flush between (see "Write
+  // order"): on creation the long-name parts first, on deletion the short
+  // entry first; a cut between leaves only unclaimed long-name parts. With
+  // 'ordered' false both stay in the cache as they are.
   int CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
-                  FatEntryRecord* rec);
-  int MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount);
+                  FatEntryRecord* rec, bool ordered = true);
+  int MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount, bool ordered = true);
+  // Puts the cached sectors of a long-name run that differ from 'except' on
+  // the medium (device flushed); 0 when all of them lie in 'except'.
+  int FlushLongNameSectors(CFatHandle* d, uint32_t firstPos, uint32_t count, uint32_t except);
   int ListSearch(SearchRecord* s, QX_FIND_DATAW* data);
   int SearchIndex(QXHANDLE h) const;
   bool DirIsEmpty(CFatHandle* d, int* rc, bool strict);

@@ -72,6 +72,12 @@ const char* const kAllowedFsck[] = {
     " Automatically removing dirty bit.",
     "There are differences between boot sector and its backup.",
     "FATs differ but appear to be intact.",  // copy 1 lags behind copy 0, which is read
+    // An entry's long-name parts in another sector than its short entry: a
+    // cut between the two writes leaves parts that claim no entry (the
+    // engine's own check above finds any file they would misname).
+    "Orphaned long file name part",
+    "Unexpected long filename sequence number",
+    "Long filename fragment ",
 };
 
 #ifndef _WIN32
@@ -298,6 +304,12 @@ const Workload kWorkloads[] = {
        ASSERT_TRUE(e.fat->MoveFile(u"\\Docs\\rename me.txt", u"\\Docs\\renamed with a longer name.txt"));
        ASSERT_TRUE(e.fat->MoveFile(u"\\Tree\\a.txt", u"\\moved.txt"));
        ASSERT_TRUE(e.fat->MoveFile(u"\\Tree\\Sub", u"\\Docs\\Sub moved"));
+       // Seeded entries that straddle a directory sector boundary (512-byte
+       // sectors: filler 3; 1024-byte sectors on FAT12: filler 11), and one
+       // renamed within its sector.
+       for (const char* n : {"3", "11", "5"})
+         ASSERT_TRUE(e.fat->MoveFile(U(std::string("\\Docs\\filler file ") + n).c_str(),
+                                     U(std::string("\\Docs\\filler file ") + n + " under a much longer name").c_str()));
      }},
     {"DeleteFileAndTree",
      [](Env& e) {
@@ -539,12 +551,15 @@ INSTANTIATE_TEST_SUITE_P(Workloads, PowerCut, ::testing::ValuesIn(AllCases()),
                            return std::string(i.param.w->name) + "_Fat" + std::to_string(i.param.type);
                          });
 
-// The count of states checked, for the record.
+// The count of states checked, for the record; the scratch folders (host
+// sources and fsck.fat's images) go with the run, failed or not.
 class CountReporter : public ::testing::Environment {
  public:
   void TearDown() override {
     std::printf("[ powercut ] %zu prefix states and %zu reordered states checked\n", g_totals.states,
                 g_totals.reordered);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::current_path() / "powercut_tmp", ec);
   }
 };
 const auto* const g_reporter = ::testing::AddGlobalTestEnvironment(new CountReporter);
