@@ -34,27 +34,14 @@ if [ "${1:-}" = "--wine" ]; then
   shift
 fi
 command -v mdir >/dev/null || { echo "mdir is not installed (mtools)"; exit 1; }
-build="$here/build/bigfolder-bench"
+. "$here/bench/bench_common.sh"
 qvf=${QVF:-}
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVF_BENCH=ON >/dev/null
-cmake --build "$build" --target folder_load_bench $([ -z "$qvf" ] && echo qvf) -j2 >/dev/null
-[ -n "$qvf" ] || qvf="$build/tools/qvf"
-loadbench=${LOAD_BENCH:-"$build/bench/bigfolder/folder_load_bench"}
+bench_build bigfolder-bench folder_load_bench $([ -z "$qvf" ] && echo qvf)
+[ -n "$qvf" ] || qvf="$bench_dir/tools/qvf"
+loadbench=${LOAD_BENCH:-"$bench_dir/bench/bigfolder/folder_load_bench"}
 rounds=${2:-5}
-work=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/qvf-bigfolder-bench-XXXXXX")
-mpid=
-cleanup() {
-  set +e
-  if [ -n "$mpid" ]; then
-    fusermount3 -u -q "$work/raw" 2>/dev/null
-    wait "$mpid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-cd "$work"
-printf 'bench-pass\n' >pw
+bench_mount=raw
+bench_work qvf-bigfolder-bench "${1:-}"
 
 # mtools takes FAT32 only from 65,525 clusters on.
 "$qvf" create med --size 320M --fat 32 --password-file pw >/dev/null

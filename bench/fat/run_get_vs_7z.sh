@@ -14,29 +14,16 @@
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
 command -v 7z >/dev/null || { echo "7z is not installed (p7zip-full)"; exit 1; }
+. "$here/bench/bench_common.sh"
 qvf=${QVF:-}
 if [ -z "$qvf" ]; then
-  build="$here/build/fat-bench"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target qvf -j2 >/dev/null
-  qvf="$build/tools/qvf"
+  bench_build fat-bench qvf
+  qvf="$bench_dir/tools/qvf"
 fi
 mib=${2:-300}
 rounds=${3:-3}
-work=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/qvf-get-7z-XXXXXX")
-mpid=
-cleanup() {
-  set +e
-  if [ -n "$mpid" ]; then
-    fusermount3 -u -q "$work/raw" 2>/dev/null
-    wait "$mpid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-cd "$work"
-printf 'bench-pass\n' >pw
+bench_mount=raw
+bench_work qvf-get-7z "${1:-}"
 "$qvf" create med --size $((mib + 100))M --fat 32 --password-file pw >/dev/null
 head -c $((mib * 1048576)) /dev/urandom >file.bin
 "$qvf" put file.bin med:/ --password-file pw -q

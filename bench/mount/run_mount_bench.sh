@@ -24,32 +24,19 @@
 # instead of building them (absolute paths).
 set -e
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/bench/bench_common.sh"
 qvf=${QVF:-}
 if [ -z "$qvf" ]; then
-  build="$here/build/mount-bench"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVF_BENCH=ON >/dev/null
-  cmake --build "$build" --target qvf mount_floor_fs -j2 >/dev/null
-  qvf="$build/tools/qvf"
-  floor="$build/bench/mount/mount_floor_fs"
+  bench_build mount-bench qvf mount_floor_fs
+  qvf="$bench_dir/tools/qvf"
+  floor="$bench_dir/bench/mount/mount_floor_fs"
 fi
 floor=${FLOOR:-${floor:-}}
 [ -n "$floor" ] || { echo "with QVF set, FLOOR=path/to/mount_floor_fs is needed too"; exit 2; }
 mib=${2:-300}
 rounds=${3:-3}
-work=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/qvf-mount-bench-XXXXXX")
-mpid=
-cleanup() {
-  set +e
-  if [ -n "$mpid" ]; then
-    fusermount3 -u -q "$work/mnt" 2>/dev/null
-    wait "$mpid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-cd "$work"
-printf 'bench-pass\n' >pw
+bench_mount=mnt
+bench_work qvf-mount-bench "${1:-}"
 "$qvf" create med --size $((2 * mib + 100))M --fat 32 --password-file pw >/dev/null
 head -c $((mib * 1048576)) /dev/urandom >file.bin
 mkdir mnt

@@ -25,17 +25,13 @@ while getopts n:r:t:w: opt; do
 done
 small=$((files / 10))
 [ "$small" -ge 1 ] || { echo "at least 10 files" >&2; exit 2; }
+. "$here/bench/bench_common.sh"
 qvf=${QVF:-}
 if [ -z "$qvf" ]; then
-  build="$here/build/smallfiles-bench"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target qvf -j2 >/dev/null
-  qvf="$build/tools/qvf"
+  bench_build smallfiles-bench qvf
+  qvf="$bench_dir/tools/qvf"
 fi
-work=$(mktemp -d "$base/qvf-smallfiles-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-cd "$work"
-printf 'bench-pass\n' >pw
+bench_work qvf-smallfiles-bench "$base"
 
 # big/ holds N files, few/ the first N/10 of them; one.bin and onefew.bin
 # hold their bytes.
