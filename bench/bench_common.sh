@@ -36,3 +36,13 @@ bench_work() {
   cd "$work"
   printf 'bench-pass\n' >pw
 }
+
+#   bench_mounted DIR WHAT      after starting a mount in the background
+#                               (mpid set): waits until DIR is mounted,
+#                               stops with "WHAT failed" if the process ends.
+bench_mounted() {
+  while ! mountpoint -q "$1"; do
+    kill -0 "$mpid" 2>/dev/null || { echo "$2 failed"; exit 1; }
+    sleep 0.05
+  done
+}

@@ -34,6 +34,16 @@ constexpr uint64_t kMaxIndexedSlots = 131072;
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 
 bool IsFreeSlot(const uint8_t* e) { return e[0] == kEndMarker || e[0] == kDeleted; }
+
+// Takes an entry as a scan read it (its long name decoded) into the index.
+void AddRecord(CFatDirIndex* ix, FatEntryRecord* rec) {
+  CFatDirIndex::Entry e;
+  e.lfnCount = rec->lfnCount;
+  std::memcpy(e.name, rec->entry, 11);
+  e.caseFlags = rec->entry[kCaseFlags];
+  e.longName = std::move(rec->longName);
+  ix->AddEntry(rec->pos, std::move(e));
+}
 }  // namespace
 
 void CFATFileSystem::SetDirIndexEnabled(bool enabled) {
@@ -96,12 +106,7 @@ int CFATFileSystem::BuildDirIndex(CFatHandle* d, uint32_t key, std::unique_ptr<C
     int rc = NextEntry(d, &pos, &rec);
     if (rc == -FAT_ENOENT) break;
     if (rc < 0) return rc;
-    CFatDirIndex::Entry e;
-    e.lfnCount = rec.lfnCount;
-    std::memcpy(e.name, rec.entry, 11);
-    e.caseFlags = rec.entry[kCaseFlags];
-    e.longName = std::move(rec.longName);
-    ix->AddEntry(rec.pos, std::move(e));
+    AddRecord(ix.get(), &rec);
   }
   ix->m_nEndPos = pos;
   uint32_t p = 0, runStart = 0, run = 0;
@@ -203,12 +208,7 @@ void CFATFileSystem::IndexNoteCreated(CFatHandle* d, uint32_t pos, uint32_t lfnC
   FatEntryRecord rec;
   if (NextEntry(d, &p, &rec) != 0 || rec.pos != pos + lfnCount * 32 || rec.lfnCount != lfnCount)
     return DropDirIndex(key);
-  CFatDirIndex::Entry e;
-  e.lfnCount = rec.lfnCount;
-  std::memcpy(e.name, rec.entry, 11);
-  e.caseFlags = rec.entry[kCaseFlags];
-  e.longName = std::move(rec.longName);
-  ix->AddEntry(rec.pos, std::move(e));
+  AddRecord(ix, &rec);
 }
 
 void CFATFileSystem::IndexNoteDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount) {

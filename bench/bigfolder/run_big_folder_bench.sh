@@ -50,10 +50,7 @@ mkdir raw
 mount_raw() {
   "$qvf" mount --raw -f med raw --password-file pw &
   mpid=$!
-  while ! mountpoint -q raw; do
-    kill -0 "$mpid" 2>/dev/null || { echo "qvf mount --raw failed"; exit 1; }
-    sleep 0.05
-  done
+  bench_mounted raw "qvf mount --raw"
 }
 unmount_raw() {
   fusermount3 -u raw

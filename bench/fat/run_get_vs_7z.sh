@@ -32,10 +32,7 @@ head -c $((mib * 1048576)) /dev/urandom >file.bin
 mkdir raw
 "$qvf" mount --raw --read-only -f med raw --password-file pw &
 mpid=$!
-while ! mountpoint -q raw; do
-  kill -0 "$mpid" 2>/dev/null || { echo "qvf mount --raw failed"; exit 1; }
-  sleep 0.05
-done
+bench_mounted raw "qvf mount --raw"
 cp raw/volume.img plain.img
 fusermount3 -u raw
 wait "$mpid"

@@ -46,10 +46,7 @@ now() { date +%s.%N; }
 mount_medium() {
   "$qvf" mount -f med mnt --password-file pw &
   mpid=$!
-  while ! mountpoint -q mnt; do
-    kill -0 "$mpid" 2>/dev/null || { echo "qvf mount failed"; exit 1; }
-    sleep 0.05
-  done
+  bench_mounted mnt "qvf mount"
 }
 # Unmounts and waits for the mount process to have written everything.
 unmount_medium() {
