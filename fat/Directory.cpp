@@ -170,6 +170,20 @@ int CFATFileSystem::DirWriteEntry(CFatHandle* d, uint32_t pos, const uint8_t* en
   if (rc < 0) return rc;
   int slot = m_pVolume->GetSector(sector);
   if (slot < 0) return slot;
+  uint32_t owner = 0;
+  if (m_pVolume->IsHeld(slot, offset, &owner)) {
+    if (entry[0] == kDeleted) {
+      // A held entry taken back: the medium never showed it, and the slot
+      // stays free there.
+      m_pVolume->DropHold(slot, offset);
+    } else if (owner == 0) {
+      // A window held in order is written again: what it waits for goes out first.
+      rc = m_pVolume->FlushSector(sector);
+      if (rc < 0) return rc;
+      slot = m_pVolume->GetSector(sector);
+      if (slot < 0) return slot;
+    }
+  }
   uint32_t key;
   IndexNoteEntryWrite(DirIndexKey(d, &key) ? key : 0xFFFFFFFFu, sector, old, entry);
   std::memcpy(m_pVolume->SlotData(slot) + offset, entry, 32);
@@ -307,26 +321,8 @@ int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
   return 0;
 }
 
-int CFATFileSystem::FlushLongNameSectors(CFatHandle* d, uint32_t firstPos, uint32_t count, uint32_t except) {
-  uint32_t last = except;
-  bool wrote = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t e[32];
-    uint32_t sector = 0;
-    int rc = DirEntryAt(d, firstPos + i * 32, e, &sector, nullptr);
-    if (rc != 0) return rc < 0 ? rc : -FAT_EIO;
-    if (sector == except || sector == last) continue;
-    // A directory sector goes out after the data and FAT it names.
-    rc = m_pVolume->FlushSector(sector);
-    if (rc < 0) return rc;
-    last = sector;
-    wrote = true;
-  }
-  return wrote ? m_pVolume->DeviceFlush() : 0;
-}
-
 int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
-                                FatEntryRecord* rec, bool ordered) {
+                                FatEntryRecord* rec, bool ordered, uint32_t owner) {
   std::u16string units;
   if (FatUtf8ToUtf16(longName, &units) < 0) return -FAT_EILSEQ;
   if (units.size() > kMaxLongUnits) return -FAT_ENAMETOOLONG;
@@ -378,24 +374,44 @@ int CFATFileSystem::CreateEntry(CFatHandle* d, const uint8_t* image, const std::
   const uint8_t sum = FatShortNameChecksum(sn);
   // The index learns of the new entry below, once it is whole; a failure
   // part-way drops it.
+  const uint32_t shortPos = pos + k * 32;
+  // The slots as they were, for entries held back.
+  struct Window {
+    uint32_t sector, offset;
+    uint8_t prior[32];
+  };
+  std::vector<Window> windows(k + 1);
+  for (uint32_t i = 0; i <= k && rc == 0; ++i) {
+    rc = DirEntryAt(d, pos + i * 32, windows[i].prior, &windows[i].sector, &windows[i].offset);
+    if (rc > 0) rc = -FAT_EIO;
+  }
   m_bManagedDirWrite = true;
   for (uint32_t i = k; i >= 1 && rc == 0; --i) {
     uint8_t l[32];
     FatLfnBuild(l, units, i - 1, i == k, sum);
     rc = DirWriteEntry(d, pos + (k - i) * 32, l);
   }
-  const uint32_t shortPos = pos + k * 32;
-  if (rc == 0 && ordered && k > 0) {
-    // Long-name parts in another sector are on the medium before the short
-    // entry that claims them.
-    uint8_t e[32];
-    uint32_t shortSector = 0;
-    rc = DirEntryAt(d, shortPos, e, &shortSector, nullptr);
-    if (rc == 0) rc = FlushLongNameSectors(d, pos, k, shortSector);
-    else if (rc > 0) rc = -FAT_EIO;
-  }
   if (rc == 0) rc = DirWriteEntry(d, shortPos, entry);
   m_bManagedDirWrite = false;
+  // Long-name parts in another sector are on the medium before the short
+  // entry that claims them: it is held back until the next write of the
+  // directory sectors puts them out first.
+  std::vector<uint32_t> lfnSectors;
+  for (uint32_t i = 0; i < k; ++i)
+    if (windows[i].sector != windows[k].sector &&
+        std::find(lfnSectors.begin(), lfnSectors.end(), windows[i].sector) == lfnSectors.end())
+      lfnSectors.push_back(windows[i].sector);
+  const bool spans = !lfnSectors.empty();
+  for (uint32_t i = 0; rc == 0 && i <= k && (owner || (ordered && spans)); ++i) {
+    if (!owner && i < k) continue;
+    const int slot = m_pVolume->GetSector(windows[i].sector);
+    if (slot < 0) {
+      rc = slot;
+      break;
+    }
+    m_pVolume->HoldWindow(slot, windows[i].offset, windows[i].prior, owner, i == k && ordered && spans,
+                          lfnSectors.data(), uint32_t(lfnSectors.size()));
+  }
   uint32_t key;
   if (rc < 0) {
     if (DirIndexKey(d, &key)) DropDirIndex(key);
@@ -792,13 +808,20 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
   FatEntryRecord rec;
   rc = FindEntry(d.Get(), last, kLookupMask, &rec);
   int result = 1;
+  uint32_t owner = 0;
   if (rc == -FAT_ENOENT) {
     if (!(flags & FAT_O_CREAT)) return (flags & FAT_O_DIRECTORY) ? -FAT_ENOTDIR : -FAT_ENOENT;
     uint8_t image[32] = {};
     image[kAttr] = attributes;
     FatEntryStampNew(image);
-    rc = CreateEntry(d.Get(), image, last, firstTail, &rec);
-    if (rc < 0) return rc;
+    // A file made whole before its name shows: the entry is held back until
+    // a flush through the handle.
+    owner = (flags & FAT_O_WHOLE) && !(flags & FAT_O_DIRECTORY) ? m_pVolume->NewHoldOwner() : 0;
+    rc = CreateEntry(d.Get(), image, last, firstTail, &rec, true, owner);
+    if (rc < 0) {
+      m_pVolume->ReleasePending(owner);
+      return rc;
+    }
     result = 2;
   } else if (rc < 0) {
     return rc;
@@ -812,12 +835,16 @@ int CFATFileSystem::OpenPath(const std::string& path, uint32_t flags, uint8_t at
     }
   }
   rc = TakeHandle();
-  if (rc < 0) return rc;
+  if (rc < 0) {
+    m_pVolume->ReleasePending(owner);
+    return rc;
+  }
   *index = rc;
   CFatHandle* h = m_aHandles[rc].get();
   FillFromRecord(h, d.Get(), rec);
   h->m_nFlags = flags;
   h->m_bCreated = result == 2;
+  h->m_nHoldOwner = owner;
   rc = checks(h, result == 2);
   if (rc == 0 && result == 1 && (flags & FAT_O_TRUNC) && !h->IsDirectory()) {
     // Truncation is a write: a handle without write access may not do it.

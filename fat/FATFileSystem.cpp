@@ -199,7 +199,9 @@ QXHANDLE CFATFileSystem::CreateFile(const char16_t* path, DWORD access, DWORD sh
   else if (access & GENERIC_WRITE) flags = FAT_O_WRITE;
   else if (access & GENERIC_ALL) flags = FAT_O_RDWR;
   else flags = FAT_O_READ;
-  if ((access & GENERIC_WRITE) && !(flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS)) flags |= FAT_O_SYNC;
+  const bool whole = (flagsAndAttributes & QX_FILE_FLAG_WHOLE_OR_NOTHING) && disposition == CREATE_NEW;
+  if ((access & GENERIC_WRITE) && !(flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) && !whole) flags |= FAT_O_SYNC;
+  if (whole) flags |= FAT_O_WHOLE;
   switch (disposition) {
     case CREATE_NEW: flags |= FAT_O_CREAT | FAT_O_EXCL; break;
     case CREATE_ALWAYS: flags |= FAT_O_CREAT | FAT_O_TRUNC; break;
@@ -274,6 +276,11 @@ bool CFATFileSystem::FlushFileBuffers(QXHANDLE token) {
   CFatHandle* h = m_aHandles[index].get();
   int rc = 0;
   if (h->m_bChanged) rc = WriteEntryBack(h);
+  if (rc == 0 && h->m_nHoldOwner) {
+    // A file made whole before its name shows: it is whole now.
+    m_pVolume->ReleasePending(h->m_nHoldOwner);
+    h->m_nHoldOwner = 0;
+  }
   if (rc == 0 && (h->m_nFlags & FAT_O_SYNC)) rc = Barrier();
   return rc < 0 ? Fail(rc) : true;
 }

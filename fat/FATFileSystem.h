@@ -167,15 +167,14 @@ class CFATFileSystem : public IFilesystem {
   int FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
   // An entry whose long-name parts and short entry lie in two sectors
   // reaches the medium in two steps with a device flush between (see "Write
-  // order"): on creation the long-name parts first, on deletion the short
-  // entry first; a cut between leaves only unclaimed long-name parts. With
-  // 'ordered' false both stay in the cache as they are.
+  // order"): on creation the long-name parts first (the short entry is held
+  // back until the next write of the directory sectors), on deletion the
+  // short entry first; a cut between leaves only unclaimed long-name parts.
+  // With 'ordered' false both stay in the cache as they are. With 'owner'
+  // the whole new entry is held back until that owner lets go.
   int CreateEntry(CFatHandle* d, const uint8_t* image, const std::string& longName, uint32_t firstTail,
-                  FatEntryRecord* rec, bool ordered = true);
+                  FatEntryRecord* rec, bool ordered = true, uint32_t owner = 0);
   int MarkDeleted(CFatHandle* d, uint32_t pos, uint32_t lfnCount, bool ordered = true);
-  // Puts the cached sectors of a long-name run that differ from 'except' on
-  // the medium (device flushed); 0 when all of them lie in 'except'.
-  int FlushLongNameSectors(CFatHandle* d, uint32_t firstPos, uint32_t count, uint32_t except);
   int ListSearch(SearchRecord* s, QX_FIND_DATAW* data);
   int SearchIndex(QXHANDLE h) const;
   bool DirIsEmpty(CFatHandle* d, int* rc, bool strict);

@@ -1,5 +1,6 @@
 #include "fat/FATVolume.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fat/FSInfo.h"
@@ -61,22 +62,24 @@ int CFATVolume::RawTransfer(int op, uint32_t sector, void* buffer, uint32_t coun
 
 int CFATVolume::ChooseVictim() const {
   uint64_t bestAll = m_nClock, bestClean = m_nClock;
-  int slotAll = 0, slotClean = 0;
+  int slotAll = -1, slotClean = -1;
   uint32_t modified = 0;
   for (uint32_t i = 0; i < m_slots.size(); ++i) {
     const Slot& s = m_slots[i];
-    if (s.stamp < bestAll) {
+    if (s.modified) ++modified;
+    // A sector holding an entry still being written stays.
+    if (!s.holds.empty() && HasPending(s)) continue;
+    if (slotAll < 0 || s.stamp < bestAll) {
       bestAll = s.stamp;
       slotAll = int(i);
     }
-    if (s.modified) {
-      ++modified;
-    } else if (s.stamp < bestClean) {
+    if (!s.modified && (slotClean < 0 || s.stamp < bestClean)) {
       bestClean = s.stamp;
       slotClean = int(i);
     }
   }
-  return modified < m_slots.size() / 2 ? slotClean : slotAll;
+  if (slotAll < 0) slotAll = 0;
+  return modified < m_slots.size() / 2 && slotClean >= 0 ? slotClean : slotAll;
 }
 
 int CFATVolume::GetSector(uint32_t sector) {
@@ -130,6 +133,7 @@ void CFATVolume::MarkDirty(int slot, Kind kind) {
   s.flags |= kDirty;
   s.stamp = ++m_nClock;
   s.modified = 1;
+  s.shownOut = false;
 }
 
 int CFATVolume::DeviceFlush() {
@@ -142,6 +146,7 @@ int CFATVolume::DeviceFlush() {
 }
 
 int CFATVolume::FlushKind(Kind kind) {
+  if (kind == kKindDir) return FlushDirs();
   for (uint32_t i = 0; i < m_slots.size(); ++i) {
     if (!(m_slots[i].flags & kDirty) || m_slots[i].kind != kind) continue;
     int rc = FlushSlot(int(i));
@@ -186,13 +191,156 @@ int CFATVolume::FlushSlot(int slot) {
     // Putting held links in reads FAT sectors, which may have written this
     // one already (as an eviction) and reused its slot.
     if (!(s.flags & kValid) || s.sector != sector || !(s.flags & kDirty)) return 0;
+    if (!s.holds.empty()) {
+      // Entries held in order: the sectors they wait for go out first.
+      std::vector<uint32_t> after;
+      for (const Hold& h : s.holds)
+        if (h.owner == 0) after.insert(after.end(), h.after, h.after + h.afterCount);
+      for (uint32_t other : after) {
+        rc = other == sector ? 0 : FlushSector(other);
+        if (rc < 0) return rc;
+      }
+      rc = DeviceFlush();
+      if (rc < 0) return rc;
+      if (!(s.flags & kValid) || s.sector != sector || !(s.flags & kDirty)) return 0;
+      if (HasPending(s)) {
+        // Pending entries stay as they were shown; the slot stays dirty.
+        s.holds.erase(std::remove_if(s.holds.begin(), s.holds.end(), [](const Hold& h) { return h.owner == 0; }),
+                      s.holds.end());
+        s.shownOut = false;
+        return WriteShown(slot);
+      }
+    }
   }
+  return WriteSlot(slot);
+}
+
+int CFATVolume::WriteSlot(int slot) {
+  Slot& s = m_slots[slot];
   if (RawTransfer(kOpWrite, s.sector, s.data.data(), 1) != 0) return -FAT_EIO;
   if (s.kind <= kKindFat) m_bUnflushedContents = true;
   s.flags &= ~kDirty;
   s.stamp = m_nClock;
   s.modified = 0;
+  s.holds.clear();
+  s.shownOut = false;
   return 0;
+}
+
+int CFATVolume::WriteShown(int slot) {
+  Slot& s = m_slots[slot];
+  if (s.shownOut) return 0;
+  std::vector<uint8_t> shown = s.data;
+  for (const Hold& h : s.holds) std::memcpy(shown.data() + h.offset, h.prior, 32);
+  if (RawTransfer(kOpWrite, s.sector, shown.data(), 1) != 0) return -FAT_EIO;
+  s.shownOut = true;
+  return 0;
+}
+
+bool CFATVolume::HasPending(const Slot& s) {
+  for (const Hold& h : s.holds)
+    if (h.owner != 0) return true;
+  return false;
+}
+
+int CFATVolume::FlushDirs() {
+  // What the entries name is on the medium first.
+  int rc = FlushKind(kKindData);
+  if (rc == 0) rc = FlushFat();
+  if (rc == 0 && m_bUnflushedContents) rc = DeviceFlush();
+  if (rc < 0) return rc;
+  bool ordered = false;
+  for (uint32_t i = 0; i < m_slots.size(); ++i) {
+    Slot& s = m_slots[i];
+    if (!(s.flags & kDirty) || s.kind != kKindDir) continue;
+    if (s.holds.empty()) {
+      rc = WriteSlot(int(i));
+    } else {
+      rc = WriteShown(int(i));
+      for (const Hold& h : s.holds) ordered = ordered || h.owner == 0;
+    }
+    if (rc < 0) return rc;
+  }
+  if (!ordered) return 0;
+  // Everything else is on the medium: now the entries held in order.
+  rc = DeviceFlush();
+  for (uint32_t i = 0; rc == 0 && i < m_slots.size(); ++i) {
+    Slot& s = m_slots[i];
+    if (!(s.flags & kDirty) || s.kind != kKindDir || s.holds.empty()) continue;
+    if (!HasPending(s)) {
+      rc = WriteSlot(int(i));
+      continue;
+    }
+    const size_t before = s.holds.size();
+    s.holds.erase(std::remove_if(s.holds.begin(), s.holds.end(), [](const Hold& h) { return h.owner == 0; }),
+                  s.holds.end());
+    if (s.holds.size() != before) {
+      s.shownOut = false;
+      rc = WriteShown(int(i));
+    }
+  }
+  return rc;
+}
+
+void CFATVolume::HoldWindow(int slot, uint32_t offset, const uint8_t* prior, uint32_t owner, bool thenOrdered,
+                            const uint32_t* after, uint32_t afterCount) {
+  Slot& s = m_slots[slot];
+  for (Hold& h : s.holds) {
+    if (h.offset != offset) continue;
+    // Held already: what the medium may show stays the older state.
+    h.owner = owner;
+    h.thenOrdered = thenOrdered;
+    h.afterCount = 0;
+    for (uint32_t i = 0; i < afterCount && h.afterCount < kMaxAfter; ++i) h.after[h.afterCount++] = after[i];
+    return;
+  }
+  Hold h{offset, owner, thenOrdered, {}, {}, 0};
+  std::memcpy(h.prior, prior, 32);
+  for (uint32_t i = 0; i < afterCount && h.afterCount < kMaxAfter; ++i) h.after[h.afterCount++] = after[i];
+  // A slot that was free shows as a deleted one: entries made after it in
+  // the same sector stay visible past it.
+  if (h.prior[0] == 0x00) h.prior[0] = 0xE5;
+  s.holds.push_back(h);
+  s.shownOut = false;
+}
+
+void CFATVolume::ReleasePending(uint32_t owner) {
+  if (owner == 0) return;
+  for (Slot& s : m_slots) {
+    bool changed = false;
+    for (Hold& h : s.holds) {
+      if (h.owner != owner) continue;
+      changed = true;
+      if (h.thenOrdered) h.owner = 0;
+    }
+    if (!changed) continue;
+    s.holds.erase(
+        std::remove_if(s.holds.begin(), s.holds.end(), [owner](const Hold& h) { return h.owner == owner; }),
+        s.holds.end());
+    // The windows let go were shown as before: the sector goes out again.
+    s.shownOut = false;
+    if (s.flags & kValid) {
+      s.flags |= kDirty;
+      s.modified = 1;
+    }
+  }
+}
+
+bool CFATVolume::IsHeld(int slot, uint32_t offset, uint32_t* owner) const {
+  for (const Hold& h : m_slots[slot].holds) {
+    if (h.offset != offset) continue;
+    if (owner) *owner = h.owner;
+    return true;
+  }
+  return false;
+}
+
+void CFATVolume::DropHold(int slot, uint32_t offset) {
+  Slot& s = m_slots[slot];
+  const size_t before = s.holds.size();
+  s.holds.erase(std::remove_if(s.holds.begin(), s.holds.end(), [offset](const Hold& h) { return h.offset == offset; }),
+                s.holds.end());
+  if (s.holds.size() != before) s.shownOut = false;
 }
 
 int CFATVolume::FlushAll() {
@@ -255,6 +403,8 @@ int CFATVolume::WriteRun(uint32_t sector, uint32_t count, const uint8_t* in) {
     std::memcpy(s.data.data(), in + uint64_t(it->first - sector) * bps, bps);
     s.flags &= ~kDirty;
     s.modified = 0;
+    s.holds.clear();
+    s.shownOut = false;
   }
   return 0;
 }

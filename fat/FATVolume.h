@@ -1,4 +1,4 @@
-// A mounted FAT volume: the parsed boot sector, a 32-slot write-back sector
+// A mounted FAT volume: the parsed boot sector, a 128-slot write-back sector
 // cache through which metadata and partial data sectors pass, and the
 // volume-wide counters (free clusters, next-free hint, cache statistics).
 //
@@ -13,7 +13,9 @@
 // on the medium names a cluster or a size that the FAT there does not hold.
 // FSInfo and the boot area go last. A link that extends a chain into
 // another FAT sector reaches the medium only after the new cluster's own
-// entry (HoldLink).
+// entry (HoldLink). A directory entry may be held back too (HoldWindow):
+// its 32 bytes go out showing what the slot held before until the hold is
+// let go.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,7 @@ class ISectorDevice;
 class CFATVolume {
  public:
   enum : int { kOpRead = 257, kOpWrite = 256 };
-  static constexpr uint32_t kSlotCount = 32;
+  static constexpr uint32_t kSlotCount = 128;
   static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
   explicit CFATVolume(ISectorDevice* device);
@@ -100,6 +102,34 @@ class CFATVolume {
     if (!m_mapHeldLinks.empty()) m_mapHeldLinks.erase(from);
   }
 
+  // Directory entries held back (see "Write order"). A window is 32 bytes at
+  // 'offset' of a cached directory sector; while held, every write of that
+  // sector shows 'prior' there (a free slot: its first byte is written as a
+  // deleted mark) instead of what the cache holds.
+  //  - An ordered hold (owner 0) waits for the sectors 'after' names (up to
+  //    kMaxAfter): the held sector goes out whole only once they are on the
+  //    medium and the device flushed. A flush of all directory sectors puts
+  //    them all out with held windows shown as before, flushes the device,
+  //    then puts the held ones out whole; a single held sector (eviction,
+  //    FlushSector) first puts out the ones it waits for. A short entry so
+  //    held never reaches the medium before its long-name parts.
+  //  - A pending hold (owner != 0) stays until its owner lets go: an entry
+  //    whose file is still being written does not reach the medium at all,
+  //    so a cut leaves no empty or short file under its name. A sector with
+  //    a pending hold is never evicted. ReleasePending turns the owner's
+  //    holds with 'thenOrdered' into ordered ones and drops the others.
+  // A write of the cache into a window that is held (other than the entry
+  // updates of an open file) first puts the sector out (FlushSector).
+  static constexpr uint32_t kMaxAfter = 3;
+  void HoldWindow(int slot, uint32_t offset, const uint8_t* prior, uint32_t owner, bool thenOrdered,
+                  const uint32_t* after = nullptr, uint32_t afterCount = 0);
+  void ReleasePending(uint32_t owner);
+  // The held window at (slot, offset), if any: its owner (0: ordered).
+  bool IsHeld(int slot, uint32_t offset, uint32_t* owner) const;
+  // Drops the pending hold at (slot, offset) (the entry is being removed).
+  void DropHold(int slot, uint32_t offset);
+  uint32_t NewHoldOwner() { return ++m_nHoldOwners; }
+
   // Whole-sector runs that bypass the cache but stay coherent with it.
   int ReadRun(uint32_t sector, uint32_t count, uint8_t* out);
   int WriteRun(uint32_t sector, uint32_t count, const uint8_t* in);
@@ -128,6 +158,14 @@ class CFATVolume {
 
  private:
   enum : uint32_t { kValid = 1, kDirty = 2 };
+  struct Hold {
+    uint32_t offset;
+    uint32_t owner;
+    bool thenOrdered;
+    uint8_t prior[32];
+    uint32_t after[kMaxAfter];
+    uint32_t afterCount;
+  };
   struct Slot {
     uint32_t sector = 0;
     uint64_t stamp = 0;
@@ -135,8 +173,19 @@ class CFATVolume {
     uint8_t modified = 0;
     uint8_t kind = kKindData;
     std::vector<uint8_t> data;
+    std::vector<Hold> holds;
+    // The sector as shown (held windows as before) is on the device and
+    // nothing changed since: only letting go of a hold needs another write.
+    bool shownOut = false;
   };
   int ChooseVictim() const;
+  // Every dirty directory sector (a flush of everything), in an order a cut
+  // cannot tear (held windows above); what they name first.
+  int FlushDirs();
+  int WriteSlot(int slot);
+  int WriteShown(int slot);
+  static bool HasPending(const Slot& s);
+  uint32_t m_nHoldOwners = 0;
   Kind RegionKind(uint32_t sector) const;
   int FlushKind(Kind kind);
   // FAT sectors, then the held links after a device flush.

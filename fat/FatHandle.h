@@ -15,6 +15,7 @@ enum : uint32_t {
   FAT_O_CREAT = 0x40000,       // create the last component when missing
   FAT_O_EXCL = 0x80000,        // with create: fail when it exists
   FAT_O_TRUNC = 0x100000,      // truncate an existing file to 0 bytes
+  FAT_O_WHOLE = 0x200000,      // with create: the new entry reaches the medium only once flushed through the handle
 };
 
 struct CFatHandle {
@@ -44,6 +45,9 @@ struct CFatHandle {
   // when created read-only, as a Windows handle does.
   bool m_bCreated = false;
   uint16_t m_nGeneration = 1;
+  // The volume's hold on the entry this handle created with FAT_O_WHOLE
+  // (0: none); let go by a flush through the handle, kept by a close.
+  uint32_t m_nHoldOwner = 0;
   // First clusters of the directories from the root down to this object's
   // parent, used to cut directory trees that loop.
   std::vector<uint32_t> m_aPath;

@@ -369,15 +369,24 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
     return fail(err);
   }
 
+  const bool toMedium = !IsHostType(dest->GetType());
+  SFlushPlan* plan = toMedium && t_pFlushPlan && t_pFlushPlan->dest == dest ? t_pFlushPlan : nullptr;
   // Where the data goes: a temporary file beside the destination, or (in
-  // place, when asked for) the destination itself, truncated.
+  // place, when asked for) the destination itself, truncated. A new file of
+  // one block in a tree copy onto the medium is made under its own name,
+  // shown on the medium only once it is whole: no rename and no flush of
+  // its own.
   const bool inPlace = exists && m_bOverwriteInPlace;
+  const bool whole = plan && !exists && size <= kChunk;
   std::u16string target;
   QXHANDLE out;
   if (inPlace) {
     if (old & FILE_ATTRIBUTE_READONLY) dest->SetFileAttributes(dst, old & ~DWORD(FILE_ATTRIBUTE_READONLY));
     target = dst;
     out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, createAttrs);
+  } else if (whole) {
+    target = dst;
+    out = dest->CreateFile(dst, GENERIC_WRITE, 0, nullptr, CREATE_NEW, createAttrs | QX_FILE_FLAG_WHOLE_OR_NOTHING);
   } else {
     out = CreateTemp(dest, dst, createAttrs, &target);
   }
@@ -396,12 +405,11 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   };
   auto error = [](DWORD fallback) { return GetLastError() ? GetLastError() : fallback; };
 
-  const bool toMedium = !IsHostType(dest->GetType());
-  SFlushPlan* plan = toMedium && t_pFlushPlan && t_pFlushPlan->dest == dest ? t_pFlushPlan : nullptr;
   // A flush of the medium while a tree copy runs: through this file's
-  // handle, which flushes the whole volume.
+  // handle, which flushes the whole volume (a file made whole flushes
+  // nothing through its own handle until it is complete).
   auto flushed = [&]() {
-    if (!dest->FlushFileBuffers(out)) return false;
+    if (!dest->FlushFileBuffers(whole ? QX_INVALID_HANDLE : out)) return false;
     if (plan) plan->lastFlushMs = QxTickMs();
     return true;
   };
@@ -469,7 +477,13 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   // A new file on the medium is flushed at the end of its copy, or (in a
   // tree copy) with the others once a second and at the end; a brand-new
   // host file has nothing to lose.
-  if ((exists || (toMedium && (!plan || due()))) && !flushed()) return abandon(error(ERROR_WRITE_FAULT));
+  if (whole) {
+    // Complete: its entry may reach the medium from now on.
+    if (!dest->FlushFileBuffers(out)) return abandon(error(ERROR_WRITE_FAULT));
+    if (due() && !flushed()) return abandon(error(ERROR_WRITE_FAULT));
+  } else if ((exists || (toMedium && (!plan || due()))) && !flushed()) {
+    return abandon(error(ERROR_WRITE_FAULT));
+  }
   CloseHandle(in);
   in = QX_INVALID_HANDLE;
   if (!dest->CloseHandle(out)) {
@@ -484,7 +498,7 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
                           (attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_ARCHIVE;
   if (attrs != INVALID_FILE_ATTRIBUTES && !attrsTaken) dest->SetFileAttributes(target.c_str(), attrs);
 
-  if (!inPlace) {
+  if (!inPlace && !whole) {
     bool placed;
     if (exists) {
       // A read-only destination (the user agreed to replace it) would refuse

@@ -33,6 +33,14 @@ struct QX_FIND_DATAW {
 };
 
 
+// A CreateFile flag of this project's file systems (never passed to a host
+// API), with CREATE_NEW: the new file's entry reaches the medium only after a
+// FlushFileBuffers of this handle, whole with its size; a handle closed
+// without one leaves nothing of the name on the medium (its caller deletes
+// the file). Writes through it are cached, as with FILE_FLAG_RANDOM_ACCESS.
+// A file system without the notion ignores it.
+constexpr DWORD QX_FILE_FLAG_WHOLE_OR_NOTHING = 0x00800000u;
+
 // Type ids reported by GetType.
 enum : int32_t {
   FS_TYPE_HOST = 1,

@@ -1,7 +1,9 @@
 // Tests of the FAT engine that need no outside tools (they also run under Wine).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "FatTestSupport.h"
 #include "fat/BootSector.h"
@@ -242,32 +244,33 @@ TEST(FatTable, Fat32KeepsTopBitsAndWrapsTheSearch) {
 }
 
 TEST(FatVolume, VictimChoiceFollowsTheDirtyCount) {
-  for (uint32_t dirty : {15u, 16u}) {
+  const uint32_t n = CFATVolume::kSlotCount, half = n / 2;
+  for (uint32_t dirty : {half - 1, half}) {
     std::unique_ptr<CMemDevice> dev(NewFormatted(8 << 20, 16, 512));
     CFATVolume vol(dev.get());
     ASSERT_TRUE(vol.Mount());
-    // Fill all 32 slots with sectors 100..131, oldest first; dirty the oldest ones.
-    for (uint32_t i = 0; i < 32; ++i) ASSERT_GE(vol.GetSector(100 + i), 0);
+    // Fill every slot with data sectors 1000.., oldest first; dirty the oldest ones.
+    for (uint32_t i = 0; i < n; ++i) ASSERT_GE(vol.GetSector(1000 + i), 0);
     for (uint32_t i = 0; i < dirty; ++i) {
-      int slot = vol.GetSector(100 + i);
+      int slot = vol.GetSector(1000 + i);
       vol.SlotData(slot)[0] = 0x77;
       vol.MarkDirty(slot);
     }
     // The clean ones are used again, so the dirty ones are the oldest.
-    for (uint32_t i = dirty; i < 32; ++i) ASSERT_GE(vol.GetSector(100 + i), 0);
+    for (uint32_t i = dirty; i < n; ++i) ASSERT_GE(vol.GetSector(1000 + i), 0);
     const uint64_t writes = dev->m_nWrites;
-    ASSERT_GE(vol.GetSector(500), 0);
-    if (dirty == 15) {
+    ASSERT_GE(vol.GetSector(5000), 0);
+    if (dirty < half) {
       // Fewer than half modified: the least recently used clean slot goes.
       EXPECT_EQ(dev->m_nWrites, writes);
       bool gone = true;
-      for (uint32_t i = 0; i < 32; ++i)
-        if (vol.SlotValid(i) && vol.SlotSector(i) == 100 + dirty) gone = false;
+      for (uint32_t i = 0; i < n; ++i)
+        if (vol.SlotValid(i) && vol.SlotSector(i) == 1000 + dirty) gone = false;
       EXPECT_TRUE(gone);
     } else {
       // Half or more modified: the least recently used slot goes, dirty or not.
       EXPECT_EQ(dev->m_nWrites, writes + 1);
-      EXPECT_EQ(dev->m_data[100 * 512], 0x77);
+      EXPECT_EQ(dev->m_data[1000 * 512], 0x77);
     }
   }
 }
@@ -518,6 +521,102 @@ INSTANTIATE_TEST_SUITE_P(Types, FatFs,
                                            std::make_tuple(16u, 32768u, uint64_t(300) << 20),
                                            std::make_tuple(32u, 512u, uint64_t(40) << 20),
                                            std::make_tuple(32u, 4096u, uint64_t(300) << 20)));
+
+// A file created "whole or nothing" shows on the medium only once flushed
+// through its handle, and then whole: at every device write a fresh mount
+// of the bytes written so far lists each such file with all its bytes or not
+// at all, and a file closed unflushed and deleted never shows. Long names
+// straddle sector boundaries, and the volume is flushed while files are
+// still being written.
+TEST(FatWholeOrNothing, ShowsANameOnlyWhenComplete) {
+  class CWatchDevice : public CSharedDevice {
+   public:
+    using CSharedDevice::CSharedDevice;
+    bool WriteSectors(const uint64_t* o, uint32_t l, const void* in) override {
+      const bool ok = CSharedDevice::WriteSectors(o, l, in);
+      if (ok && onWrite) onWrite();
+      return ok;
+    }
+    std::function<void()> onWrite;
+  };
+  // What a fresh mount sees of the bytes written so far (reads only).
+  class CViewDevice : public ISectorDevice {
+   public:
+    explicit CViewDevice(const std::vector<uint8_t>* bytes) : m_pBytes(bytes) {}
+    bool ReadSectors(const uint64_t* o, uint32_t l, void* out) override {
+      if (*o + l > m_pBytes->size()) return false;
+      std::memcpy(out, m_pBytes->data() + *o, l);
+      return true;
+    }
+    bool WriteSectors(const uint64_t*, uint32_t, const void*) override { return false; }
+    uint64_t GetDataSize() override { return m_pBytes->size(); }
+    const std::vector<uint8_t>* m_pBytes;
+  };
+  const struct {
+    uint32_t type, cluster;
+    uint64_t size;
+  } volumes[] = {{12, 1024, 2ull << 20}, {16, 512, 8ull << 20}, {32, 512, 34ull << 20}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.type);
+    std::unique_ptr<CMemDevice> dev(NewFormatted(v.size, v.type, v.cluster));
+    ASSERT_TRUE(dev);
+    auto* watch = new CWatchDevice(dev.get());
+    auto fs = std::make_unique<CFATFileSystem>(watch);
+    ASSERT_TRUE(fs->Mount());
+    ASSERT_TRUE(fs->CreateDirectory(u"\\D", nullptr));
+    ASSERT_TRUE(fs->FlushFileBuffers(QX_INVALID_HANDLE));
+    std::map<std::string, std::string> complete;  // "\D\name" -> contents, once flushed
+    std::set<std::string> never;
+    std::string fault;
+    size_t checks = 0;
+    watch->onWrite = [&] {
+      ++checks;
+      CFATFileSystem view(new CViewDevice(&dev->m_data));
+      if (!view.Mount()) return void(fault = "does not mount");
+      std::string err;
+      for (auto& e : SnapshotTree(view, &err)) {
+        if (e.first.rfind("\\D\\", 0) != 0) continue;
+        auto c = complete.find(e.first);
+        if (never.count(e.first) || c == complete.end()) fault += e.first + " shows before it is whole\n";
+        else if (c->second != e.second) fault += e.first + " shows other bytes\n";
+      }
+    };
+    for (int i = 0; i < 40 && fault.empty(); ++i) {
+      const std::string name = "\\D\\a file made whole before its long name shows " + std::to_string(i) + ".txt";
+      const std::string data(700 + i * 37, char('a' + i % 26));
+      QXHANDLE h = fs->CreateFile(Utf8ToUtf16(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  QX_FILE_FLAG_WHOLE_OR_NOTHING);
+      ASSERT_NE(h, QX_INVALID_HANDLE) << name;
+      DWORD put = 0;
+      ASSERT_TRUE(fs->WriteFile(h, data.data(), DWORD(data.size() / 2), &put));
+      if (i % 7 == 3) ASSERT_TRUE(fs->FlushFileBuffers(QX_INVALID_HANDLE));  // the volume, mid-file
+      ASSERT_TRUE(fs->WriteFile(h, data.data() + data.size() / 2, DWORD(data.size() - data.size() / 2), &put));
+      if (i % 10 == 9) {
+        // Given up: closed unflushed, then deleted.
+        never.insert(name);
+        ASSERT_TRUE(fs->CloseHandle(h));
+        ASSERT_TRUE(fs->FlushFileBuffers(QX_INVALID_HANDLE));
+        ASSERT_TRUE(fs->DeleteFile(Utf8ToUtf16(name).c_str()));
+        continue;
+      }
+      complete[name] = data;
+      ASSERT_TRUE(fs->FlushFileBuffers(h));
+      ASSERT_TRUE(fs->CloseHandle(h));
+    }
+    ASSERT_TRUE(fs->FlushFileBuffers(QX_INVALID_HANDLE));
+    watch->onWrite = nullptr;
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(checks, 20u);
+    fs.reset();
+    fs = MountShared(dev.get());
+    ASSERT_TRUE(fs);
+    std::string err;
+    std::map<std::string, std::string> inD;
+    for (auto& e : SnapshotTree(*fs, &err))
+      if (e.first.rfind("\\D\\", 0) == 0) inD.insert(e);
+    EXPECT_TRUE(inD == complete);
+  }
+}
 
 TEST(FatFsSmall, FullRootAndFullVolume) {
   // A FAT12 root of 16 entries fills up; a full volume gives disk-full.

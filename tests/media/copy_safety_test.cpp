@@ -113,9 +113,22 @@ class CFaulty : public Base {
   int writes = 0, reads = 0;
   int64_t freeOverride = -2;
   int flushes = 0, calls = 0;
+  // Flushes through a handle of a file made whole before its name shows:
+  // they mark it complete and reach no device.
+  int completions = 0;
+  std::set<QXHANDLE> wholeHandles;
   std::function<void(int)> beforeWrite;  // called with the count of earlier writes
+  QXHANDLE CreateFile(const char16_t* path, DWORD access, DWORD share, void* security, DWORD disposition,
+                      DWORD flags) override {
+    QXHANDLE h = Base::CreateFile(path, access, share, security, disposition, flags);
+    if (h != QX_INVALID_HANDLE) {
+      if (flags & QX_FILE_FLAG_WHOLE_OR_NOTHING) wholeHandles.insert(h);
+      else wholeHandles.erase(h);
+    }
+    return h;
+  }
   bool FlushFileBuffers(QXHANDLE h) override {
-    ++flushes;
+    ++(wholeHandles.count(h) ? completions : flushes);
     return Base::FlushFileBuffers(h);
   }
   bool WriteFile(QXHANDLE h, const void* b, DWORD n, DWORD* w) override {
@@ -416,7 +429,8 @@ TEST_P(CopySafety, SweepFreesOnlyWhatHasItsOriginal) {
 // medium), a host file that replaces an existing one is, before the rename.
 // A tree copy into the medium flushes the new files together, at its end
 // (the whole volume) and once a second while it runs, and each file that
-// replaces one before the replace.
+// replaces one before the replace; a new file of one block is made under its
+// own name and shows on the medium only once whole.
 TEST_P(CopySafety, FlushesWhereACutWouldCostData) {
   CCallback cb;
   ASSERT_TRUE(Put(&srcFs_, S("one.bin"), Pattern(3000, 1)));
@@ -468,6 +482,9 @@ TEST_P(CopySafety, FlushesWhereACutWouldCostData) {
     ASSERT_NE(srcFs_.CopyTreeTo(dest_, S("T").c_str(), D("T").c_str(), &cb, true, false, &total), kFail);
     cb.onStarting = nullptr;
     EXPECT_EQ(flushes(), host_ ? t.host : t.medium);
+    // The six new small files are made under their own names, whole.
+    if (fat_) EXPECT_EQ(fat_->completions, 6);
+    if (fat_) fat_->completions = 0;
     EXPECT_EQ(Get(dest_, D("T/old.txt")), Pattern(500, 8));
     EXPECT_EQ(Get(dest_, D("T/big.bin")), Pattern(200000, 7));
     EXPECT_EQ(List(dest_, D("T")).size(), 8u);

@@ -224,6 +224,27 @@ class CCallback : public IUICallback {
   std::u16string OperationText(int) override { return u"%s"; }
 };
 
+// The engine as the workloads drive it, telling the test when a flush of
+// the whole volume has completed and which files were made "whole or
+// nothing" (they show on the medium once complete, by the next such flush).
+class CWatchedFat : public CFATFileSystem {
+ public:
+  using CFATFileSystem::CFATFileSystem;
+  QXHANDLE CreateFile(const char16_t* path, DWORD access, DWORD share, void* security, DWORD disposition,
+                      DWORD flags) override {
+    QXHANDLE h = CFATFileSystem::CreateFile(path, access, share, security, disposition, flags);
+    if (h != QX_INVALID_HANDLE && (flags & QX_FILE_FLAG_WHOLE_OR_NOTHING)) wholeOrNothing.insert(Utf16ToUtf8(path));
+    return h;
+  }
+  bool FlushFileBuffers(QXHANDLE h) override {
+    const bool ok = CFATFileSystem::FlushFileBuffers(h);
+    if (ok && h == QX_INVALID_HANDLE && onVolumeFlushed) onVolumeFlushed();
+    return ok;
+  }
+  std::set<std::string> wholeOrNothing;
+  std::function<void()> onVolumeFlushed;
+};
+
 struct Env {
   CFATFileSystem* fat;
   CWin32FileSystem* host;
@@ -405,11 +426,14 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
   std::map<std::string, size_t> doneAt;  // path -> events recorded when reported done
   // path -> (events recorded, bytes) at each flush of a growing file
   std::map<std::string, std::vector<std::pair<size_t, size_t>>> flushedAt;
+  std::vector<size_t> volumeFlushedAt;  // events recorded when a flush of the volume returned
+  std::set<std::string> wholeOrNothing;
   {
     CWin32FileSystem host;
     CCallback cb;
     cb.onDone = [&](const std::u16string& dst) { doneAt[Key(dst)] = log.size(); };
-    CFATFileSystem fs(new CLoggingDevice(&live, &log));
+    CWatchedFat fs(new CLoggingDevice(&live, &log));
+    fs.onVolumeFlushed = [&] { volumeFlushedAt.push_back(log.size()); };
     ASSERT_TRUE(fs.Mount());
     ASSERT_TRUE(fs.BeginWriteSession());  // as the volume layer's writable session
     std::string name = std::string(c.w->name) + std::to_string(c.type);
@@ -417,6 +441,7 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
             [&](const std::string& path, size_t bytes) { flushedAt[path].push_back({log.size(), bytes}); }};
     c.w->run(env);
     if (HasFatalFailure()) return;
+    wholeOrNothing = fs.wholeOrNothing;
     fs.Unmount();
   }
   {
@@ -428,10 +453,17 @@ TEST_P(PowerCut, EveryPrefixLeavesASoundVolume) {
     EXPECT_FALSE(fs.WasDirtyAtMount()) << "the session ended: clean";
   }
   ASSERT_NE(before, after) << "the workload changed nothing";
-  // A reported copy must read whole from the first flush after the report.
+  // A reported copy must read whole from the first flush after the report;
+  // one made "whole or nothing" (a new small file of a tree copy) from the
+  // end of the first flush of the whole volume after it.
   std::map<std::string, size_t> wholeFrom;
   for (auto& d : doneAt) {
     size_t i = d.second;
+    if (wholeOrNothing.count(d.first)) {
+      auto f = std::lower_bound(volumeFlushedAt.begin(), volumeFlushedAt.end(), i);
+      wholeFrom[d.first] = f == volumeFlushedAt.end() ? log.size() : *f;
+      continue;
+    }
     while (i < log.size() && !log[i].flush) ++i;
     wholeFrom[d.first] = i + 1;
   }
