@@ -188,17 +188,27 @@ bool ReadFolder(SFolderNames* f) {
   return true;
 }
 
+// stat(2) of a folder by key: always asked afresh (another program may
+// change the folder between our calls).
+int FolderStat(const std::string& key, struct stat* st) { return ::stat(key.c_str(), st); }
+
+enum class EFound { kEntry, kNone, kNoFolder };
+
 // The entry of `folder` (a native path, "" for the current folder) that
-// `name` names without regard to case, or "" when there is none. known: the
+// `name` names without regard to case, into *real: the name itself when the
+// folder has it as spelled, else the first variant. kNone when the folder
+// has no such entry, kNoFolder when it is no readable folder. known: the
 // folder's stat(2) when the caller has just made it.
-std::string FindFolded(const std::string& folder, const std::string& name, const struct stat* known = nullptr) {
+EFound FindFolded(const std::string& folder, const std::string& name, std::string* real,
+                  const struct stat* known = nullptr) {
+  real->clear();
   const std::string key = FolderKey(folder);
   struct stat st;
   if (known)
     st = *known;
   else if (::stat(key.c_str(), &st) != 0)
-    return std::string();
-  if (!S_ISDIR(st.st_mode)) return std::string();
+    return EFound::kNoFolder;
+  if (!S_ISDIR(st.st_mode)) return EFound::kNoFolder;
   const std::string folded = FoldAscii(name);
   const std::string prefix = folder.empty() ? std::string() : folder.back() == '/' ? folder : folder + "/";
   std::lock_guard<std::mutex> lock(g_namesMutex);
@@ -211,22 +221,32 @@ std::string FindFolded(const std::string& folder, const std::string& name, const
     f = FolderSlot(key);
     if (!ReadFolder(f)) {
       DropFolder(key);
-      return std::string();
+      return EFound::kNoFolder;
     }
     fresh = true;
   }
   f->lastUse = ++g_useCounter;
   for (;;) {
     auto it = f->names.find(folded);
-    if (it == f->names.end()) return std::string();
-    for (const auto& real : it->second) {
+    if (it == f->names.end()) return EFound::kNone;
+    // The name as spelled comes first (only a link that leads nowhere, or
+    // a name made a moment ago, reaches here with it).
+    std::vector<const std::string*> order;
+    for (const auto& real : it->second)
+      if (real == name) order.push_back(&real);
+    for (const auto& real : it->second)
+      if (real != name) order.push_back(&real);
+    for (const std::string* candidate : order) {
       struct stat es;
-      if (fresh || ::lstat((prefix + real).c_str(), &es) == 0) return real;
+      if (fresh || ::lstat((prefix + *candidate).c_str(), &es) == 0) {
+        *real = *candidate;
+        return EFound::kEntry;
+      }
     }
     // A remembered entry is gone: read the folder again.
     if (fresh || !ReadFolder(f)) {
       if (!fresh) DropFolder(key);
-      return std::string();
+      return fresh ? EFound::kNone : EFound::kNoFolder;
     }
     fresh = true;
   }
@@ -235,52 +255,89 @@ std::string FindFolded(const std::string& folder, const std::string& name, const
 // Whether what is remembered of the folder is as it now stands.
 bool FolderCurrent(const std::string& key) {
   struct stat st;
-  if (::stat(key.c_str(), &st) != 0) return false;
+  if (FolderStat(key, &st) != 0) return false;
   std::lock_guard<std::mutex> lock(g_namesMutex);
   const SFolderNames* f = FindFolder(key);
   return f && KeyMatches(*f, st);
 }
 
-std::string ResolveCase(const std::string& p) {
-  struct stat st;
-  if (p.empty() || ::lstat(p.c_str(), &st) == 0) return p;
-  // Mostly only the last name is new and its folder exists as spelled.
-  size_t end = p.size();
-  while (end > 1 && p[end - 1] == '/') --end;
-  const size_t slash = p.rfind('/', end - 1);
-  const std::string parent = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-  if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    const size_t from = slash == std::string::npos ? 0 : slash + 1;
-    const std::string comp = p.substr(from, end - from);
-    if (comp.empty() || comp == "." || comp == "..") return p;
-    const std::string real = FindFolded(parent, comp, parent.empty() ? nullptr : &st);
-    return real.empty() ? p : parent + real + p.substr(end);
+bool IsDotName(const char* s, size_t n) { return (n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.'); }
+
+// Resolves p (see QxNativeLookup). A variant differs from the name it
+// replaces only in ASCII case, so it has the same length and is written over
+// it in place.
+void ResolveCase(const std::string& p, SQxNativeLookup* out) {
+  out->path = p;
+  out->err = -1;
+  out->folderExists = false;
+  if (p.empty()) return;
+  if (::lstat(p.c_str(), &out->st) == 0) {
+    out->err = 0;
+    return;
   }
-  std::string out;
-  size_t i = 0;
-  if (p[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  while (i <= p.size()) {
+  const int firstErr = errno;
+  // The names of the path: offsets and lengths.
+  std::vector<std::pair<size_t, size_t>> comps;
+  for (size_t i = 0; i < p.size();) {
     size_t j = p.find('/', i);
     if (j == std::string::npos) j = p.size();
-    std::string comp = p.substr(i, j - i);
-    if (!comp.empty()) {
-      std::string cand = out + comp;
-      if (::lstat(cand.c_str(), &st) != 0 && comp != "." && comp != "..") {
-        const std::string real = FindFolded(out, comp);
-        if (!real.empty()) cand = out + real;
-      }
-      out = cand;
-    }
-    if (j < p.size()) out.push_back('/');
+    if (j > i) comps.emplace_back(i, j - i);
     i = j + 1;
   }
-  return out;
+  if (comps.empty()) return;
+  std::string& r = out->path;
+  // The deepest folder on the way that exists as spelled: mostly the last
+  // name's own, else found going up, so that a path whose folders are not
+  // made yet costs a few stat(2) calls, not one for every name from "/".
+  // Each tried folder ends in "/", which makes stat(2) ask for a folder.
+  size_t k = comps.size() - 1;  // names on the way known to make a folder
+  struct stat fst;
+  bool haveStat = false;
+  for (;; --k) {
+    if (k == 0) break;  // "/" or the current folder: FindFolded stats it
+    if (::stat(p.substr(0, comps[k].first).c_str(), &fst) == 0 && S_ISDIR(fst.st_mode)) {
+      haveStat = true;
+      break;
+    }
+    const int e = errno;
+    if (e != ENOENT && e != ENOTDIR) return;  // not ours to answer (access, length)
+  }
+  const bool parentAsSpelled = k == comps.size() - 1;
+  // Down from there: a name is taken as spelled when it exists so, else its
+  // variant; past a name that has neither, nothing exists and the rest stays
+  // as given.
+  for (size_t i = k; i < comps.size(); ++i) {
+    const size_t at = comps[i].first, len = comps[i].second;
+    struct stat st;
+    if (i > k && ::lstat(r.substr(0, at + len).c_str(), &st) == 0) continue;
+    if (IsDotName(p.data() + at, len)) continue;
+    std::string real;
+    const EFound found = FindFolded(r.substr(0, at), p.substr(at, len), &real, i == k && haveStat ? &fst : nullptr);
+    if (found != EFound::kEntry) {
+      // Nothing was replaced, so what lstat(2) said of the whole path holds:
+      // it is missing, and so is its folder when a name on the way is.
+      if (r == p && firstErr == ENOENT) {
+        if (i == comps.size() - 1 && parentAsSpelled) {
+          out->err = ENOENT;
+          out->folderExists = true;
+        } else if (i < comps.size() - 1 && found == EFound::kNone) {
+          out->err = ENOENT;
+        }
+      }
+      return;
+    }
+    r.replace(at, len, real);
+  }
 }
 
 }  // namespace
+
+void QxNativeLookup(const std::u16string& path, SQxNativeLookup* out) {
+  std::u16string p = path;
+  for (auto& c : p)
+    if (c == u'\\') c = u'/';
+  ResolveCase(Utf16ToUtf8(p), out);
+}
 
 CQxHostNameChange::CQxHostNameChange(const std::string& removed, const std::string& added)
     : m_removed(removed), m_added(added) {
@@ -291,8 +348,9 @@ CQxHostNameChange::CQxHostNameChange(const std::string& removed, const std::stri
     m_removedFolderCurrent = FolderCurrent(folder);
   }
   if (!added.empty()) {
+    std::string removedFolder = removed.empty() ? std::string() : folder;
     SplitPath(added, &folder, &name);
-    m_addedFolderCurrent = FolderCurrent(folder);
+    m_addedFolderCurrent = !removed.empty() && folder == removedFolder ? m_removedFolderCurrent : FolderCurrent(folder);
   }
   errno = saved;
 }
@@ -349,8 +407,7 @@ void CQxHostNameChange::Done() {
 }
 
 std::string QxNativePath(const std::u16string& path) {
-  std::u16string p = path;
-  for (auto& c : p)
-    if (c == u'\\') c = u'/';
-  return ResolveCase(Utf16ToUtf8(p));
+  SQxNativeLookup l;
+  QxNativeLookup(path, &l);
+  return std::move(l.path);
 }

@@ -1,6 +1,8 @@
 // errno to Win32 error code, for the native side of the host seams.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/Win32Compat.h"
@@ -13,6 +15,18 @@ void QxSetLastErrorFromErrno(int err, const std::string& path = std::string());
 // Windows, a name that does not exist as spelled takes the folder's entry
 // that differs from it only in ASCII case; a missing name stays as given.
 std::string QxNativePath(const std::u16string& path);
+// QxNativePath with what its lookups saw of the path, so that the caller
+// need not ask the host again at once. err: 0 when the path exists as
+// given back, st then holding its lstat(2); ENOENT when it does not, with
+// folderExists telling whether the folder that would hold its last name is
+// there; -1 when not known (the caller asks the host itself).
+struct SQxNativeLookup {
+  std::string path;
+  int err = -1;
+  bool folderExists = false;
+  struct stat st;
+};
+void QxNativeLookup(const std::u16string& path, SQxNativeLookup* out);
 
 // Keeps the names QxNativePath remembers per folder in step with a change
 // this process makes: built before the change with the native paths of the

@@ -161,13 +161,36 @@ bool CQxHostFile::Flush() {
   return true;
 }
 
-DWORD QxHostGetAttributes(const std::u16string& path) {
-  std::string p = QxNativePath(path);
-  struct stat st;
-  if (path.empty() || ::stat(p.c_str(), &st) != 0) {
-    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
-    return INVALID_FILE_ATTRIBUTES;
+namespace {
+// stat(2) of a host path as QxNativePath resolves it, taken from what the
+// resolution saw where it can be: false with the last error set on failure.
+bool StatResolved(const std::u16string& path, SQxNativeLookup* l, struct stat* st) {
+  QxNativeLookup(path, l);
+  if (path.empty()) {
+    QxSetLastErrorFromErrno(ENOENT);
+    return false;
   }
+  if (l->err == 0 && !S_ISLNK(l->st.st_mode)) {
+    *st = l->st;
+    return true;
+  }
+  if (l->err == ENOENT) {
+    SetLastError(l->folderExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (::stat(l->path.c_str(), st) != 0) {
+    QxSetLastErrorFromErrno(errno, l->path);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+DWORD QxHostGetAttributes(const std::u16string& path) {
+  SQxNativeLookup l;
+  struct stat st;
+  if (!StatResolved(path, &l, &st)) return INVALID_FILE_ATTRIBUTES;
+  const std::string& p = l.path;
   // Read-only applies to files; as on Windows, a folder's is not enforced.
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
@@ -182,12 +205,10 @@ DWORD QxHostGetAttributes(const std::u16string& path) {
 }
 
 bool QxHostSetAttributes(const std::u16string& path, DWORD attributes) {
-  std::string p = QxNativePath(path);
+  SQxNativeLookup l;
   struct stat st;
-  if (path.empty() || ::stat(p.c_str(), &st) != 0) {
-    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
-    return false;
-  }
+  if (!StatResolved(path, &l, &st)) return false;
+  const std::string& p = l.path;
   mode_t mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode))
     ;
@@ -203,10 +224,21 @@ bool QxHostSetAttributes(const std::u16string& path, DWORD attributes) {
 }
 
 bool QxHostDeleteFile(const std::u16string& path) {
-  std::string p = QxNativePath(path);
+  SQxNativeLookup l;
+  QxNativeLookup(path, &l);
+  const std::string& p = l.path;
   struct stat st;
-  if (path.empty() || ::lstat(p.c_str(), &st) != 0) {
-    QxSetLastErrorFromErrno(path.empty() ? ENOENT : errno, p);
+  if (path.empty()) {
+    QxSetLastErrorFromErrno(ENOENT);
+    return false;
+  }
+  if (l.err == 0) {
+    st = l.st;
+  } else if (l.err == ENOENT) {
+    SetLastError(l.folderExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return false;
+  } else if (::lstat(p.c_str(), &st) != 0) {
+    QxSetLastErrorFromErrno(errno, p);
     return false;
   }
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {

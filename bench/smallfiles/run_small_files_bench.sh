@@ -6,7 +6,13 @@
 #  - the time a file of the same commands at N files against N/10 files
 #    (goal: at most 1.5 times: a file costs no more in a big folder);
 #  - mcopy's time for the same tree into a plain FAT image, as a reference,
-#    cut off after T seconds (default 300).
+#    cut off after T seconds (default 300);
+#  - the host's own floor, in the same rounds and conditions: `cp -r` of the
+#    tree and `cp` of the one file (each into a fresh folder made after the
+#    same rm -rf, mkdir and sync as before a `qvf get`), and reading the tree
+#    and the one file (tar and cat) as the source side of a `qvf put`. The
+#    host's file system alone can cost more than the goal ratio a file; the
+#    report shows qvf against those times as well.
 # Every medium is fresh, and the one the tree went to must pass `qvf check`.
 # Builds an optimised qvf (no sanitizers) first.
 # Usage: bench/smallfiles/run_small_files_bench.sh [-n files] [-r rounds] [-t mcopy seconds] [-w work folder]
@@ -66,8 +72,11 @@ timed() {
   echo "$t1 - $t0" | bc
 }
 
-# Best times, by name: put and get of the tree (N and N/10) and of one file.
+# Best times, by name: put and get of the tree (N and N/10) and of one file;
+# the host's peers: cp of the tree and of one file into a fresh folder, and
+# reading them.
 putBig= putFew= putOne= getBig= getFew= getOne=
+cpBig= cpOne= readBig= readOne=
 r=0
 while [ "$r" -lt "$rounds" ]; do
   r=$((r + 1))
@@ -99,10 +108,28 @@ while [ "$r" -lt "$rounds" ]; do
     else
       diff -r "$src" "out/$src" >/dev/null || { echo "qvf get -R gave another tree"; exit 1; }
     fi
+    # The host's peers, in a folder of their own that goes through the same
+    # steps as out/ (what it held is removed, made again, synced).
+    [ "$what" = few ] && continue
+    if [ "$what" = big ]; then
+      t=$(timed sh -c 'tar cf - big | cat >/dev/null')
+      readBig=$(best "$readBig" "$t")
+    else
+      t=$(timed sh -c 'cat one.bin >/dev/null')
+      readOne=$(best "$readOne" "$t")
+    fi
+    rm -rf cpout
+    mkdir cpout
+    sync
+    t=$(timed cp -r "$src" cpout/)
+    case $what in
+      big) cpBig=$(best "$cpBig" "$t") ;;
+      one) cpOne=$(best "$cpOne" "$t") ;;
+    esac
   done
 done
 "$qvf" check m-big --password-file pw >/dev/null || { echo "the medium of the small files does not check"; exit 1; }
-rm -rf out m-few m-one
+rm -rf out cpout m-few m-one
 
 # mcopy into a plain FAT32 image of the same size, cut off after the limit.
 mcopyText="did not finish in $limit s"
@@ -132,6 +159,14 @@ printf 'qvf get -R: %8.2f s   one file: %6.2f s   ratio %s (goal at most 10)\n' 
   "$(ratio "$getBig" "$getOne")"
 printf 'time a file, %s against %s files: put %s, get %s (goal at most 1.5; %s files: put %.2f s, get %.2f s)\n' \
   "$files" "$small" "$(perFile "$putBig" "$putFew")" "$(perFile "$getBig" "$getFew")" "$small" "$putFew" "$getFew"
+printf 'cp -r of the tree: %8.2f s   cp of one file: %6.3f s   ratio %s (the host'"'"'s own, for get)\n' "$cpBig" "$cpOne" \
+  "$(ratio "$cpBig" "$cpOne")"
+printf 'qvf get -R against cp -r of the tree: %s times (%.2f s more); one file against cp: %s times\n' \
+  "$(ratio "$getBig" "$cpBig")" "$(echo "$getBig - $cpBig" | bc -l)" "$(ratio "$getOne" "$cpOne")"
+printf 'reading the tree (tar): %8.2f s   one file (cat): %6.3f s   ratio %s (the host'"'"'s own, for put)\n' \
+  "$readBig" "$readOne" "$(ratio "$readBig" "$readOne")"
+printf 'qvf put -R against reading the tree: %s times (%.2f s more)\n' "$(ratio "$putBig" "$readBig")" \
+  "$(echo "$putBig - $readBig" | bc -l)"
 if [ -n "$mcopyTime" ]; then
   printf 'mcopy -s of the tree into a plain image: %s (qvf put -R takes %s of it)\n' "$mcopyText" \
     "$(ratio "$putBig" "$mcopyTime")"

@@ -375,6 +375,119 @@ TEST_F(HostFsTest, NativeCaseResolutionFollowsChanges) {
   ASSERT_TRUE(Put("Box/INNER.txt", "2"));
   EXPECT_EQ(ReadThrough(fs_, P("box/inner.txt")), "2");
 }
+
+// What a name's lookup answers for names deep in the tree, missing folders
+// on the way, variants of folders, links and files where a folder should be:
+// the attributes of the entry reached, or the error Windows gives.
+TEST_F(HostFsTest, NativeLookupAnswers) {
+  ASSERT_EQ(::mkdir((dir_ + "Sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir_ + "Sub/Deep").c_str(), 0700), 0);
+  ASSERT_TRUE(Put("Sub/Deep/file.txt", "deep"));
+  ASSERT_TRUE(Put("file.txt", "top"));
+  ASSERT_TRUE(Put("ro.txt", "ro"));
+  ASSERT_EQ(::chmod((dir_ + "ro.txt").c_str(), 0400), 0);
+  ASSERT_EQ(::symlink("ro.txt", (dir_ + "link-to-ro").c_str()), 0);
+  ASSERT_EQ(::symlink("Sub", (dir_ + "link-to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir_ + "dangling").c_str()), 0);
+  // Links that lead nowhere beside folders of their names in another case:
+  // the name as spelled is the link (several, as the folder's order decides
+  // which variant a read meets first).
+  for (const char* n : {"K", "L", "Q", "Z"}) {
+    const std::string lower(1, char(tolower(n[0])));
+    ASSERT_EQ(::symlink("nowhere", (dir_ + n).c_str()), 0);
+    ASSERT_EQ(::mkdir((dir_ + lower).c_str(), 0700), 0);
+    ASSERT_TRUE(Put((lower + "/x").c_str(), "x"));
+  }
+
+  constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
+  struct {
+    const char* ask;
+    DWORD attributes;  // kNone: not found, with `error`
+    DWORD error;
+  } cases[] = {
+      {"file.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"missing.txt", kNone, ERROR_FILE_NOT_FOUND},
+      {"nodir/missing.txt", kNone, ERROR_PATH_NOT_FOUND},
+      {"nodir/deeper/missing.txt", kNone, ERROR_PATH_NOT_FOUND},
+      {"file.txt/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"SUB/missing.txt", kNone, ERROR_FILE_NOT_FOUND},
+      {"SUB/DEEP/File.TXT", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"sub/deep/", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"sub//Deep//FILE.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"sub/deep/nodir/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"sub/nodir/deeper/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"SUB/../File.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"SUB/../missing.txt", kNone, ERROR_FILE_NOT_FOUND},
+      {"nodir/../file.txt", kNone, ERROR_PATH_NOT_FOUND},
+      {"link-to-ro", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0},
+      {"LINK-TO-RO", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0},
+      {"link-to-dir", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"link-to-dir/DEEP/file.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {"dangling", kNone, ERROR_FILE_NOT_FOUND},
+      {"K/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"L/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"Q/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"Z/x", kNone, ERROR_PATH_NOT_FOUND},
+      {"l/X", FILE_ATTRIBUTE_ARCHIVE, 0},
+  };
+  // Twice: the second answer comes from what is remembered of the folders.
+  for (int round = 0; round < 2; ++round)
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.ask) + (round ? " (again)" : ""));
+      SetLastError(0);
+      const DWORD a = fs_.GetFileAttributes(P(c.ask).c_str());
+      EXPECT_EQ(a, c.attributes);
+      if (c.attributes == kNone) {
+        EXPECT_EQ(GetLastError(), c.error);
+      }
+    }
+
+  // Deleting: a missing name tells why; a link goes, not what it reaches;
+  // attributes are set on the entry a variant name reaches.
+  EXPECT_FALSE(fs_.DeleteFile(P("missing.txt").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs_.DeleteFile(P("nodir/missing.txt").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  ASSERT_TRUE(fs_.DeleteFile(P("Link-To-Ro").c_str()));
+  EXPECT_EQ(HostNames(dir_).count("link-to-ro"), 0u);
+  EXPECT_EQ(Get("ro.txt"), "ro");
+  ASSERT_TRUE(fs_.SetFileAttributes(P("sub/DEEP/FILE.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(fs_.GetFileAttributes(P("Sub/Deep/file.txt").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(fs_.SetFileAttributes(P("sub/nodir/x").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // Folders on the way renamed to another case by another program, deep
+  // down and then higher up, are followed at once.
+  EXPECT_EQ(ReadThrough(fs_, P("sub/deep/file.txt")), "deep");
+  ASSERT_EQ(::rename((dir_ + "Sub/Deep").c_str(), (dir_ + "Sub/DEEP").c_str()), 0);
+  EXPECT_EQ(ReadThrough(fs_, P("sub/deep/file.txt")), "deep");
+  ASSERT_EQ(::rename((dir_ + "Sub").c_str(), (dir_ + "sUB").c_str()), 0);
+  EXPECT_EQ(ReadThrough(fs_, P("Sub/Deep/file.txt")), "deep");
+  EXPECT_EQ(fs_.GetFileAttributes(P("Sub/Deep/missing.txt").c_str()), kNone);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // Moves out of a remembered folder that another program has just changed,
+  // back and forth: the other program's names stay found.
+  ASSERT_TRUE(fs_.CreateDirectory(P("From").c_str(), nullptr));
+  ASSERT_TRUE(fs_.CreateDirectory(P("To").c_str(), nullptr));
+  ASSERT_TRUE(CreateNew(fs_, P("From/moved.txt"), "m"));
+  std::string at = "From/moved.txt";
+  for (int round = 0; round < 3; ++round) {
+    const std::string changed = round % 2 ? "To/" : "From/", other = round % 2 ? "From/" : "To/";
+    SCOPED_TRACE(changed);
+    EXPECT_EQ(ReadThrough(fs_, P("to/none.txt")), "");
+    EXPECT_EQ(ReadThrough(fs_, P("from/none.txt")), "");
+    const std::string theirs = changed + "Theirs" + std::to_string(round) + ".TXT";
+    ASSERT_TRUE(Put(theirs.c_str(), "theirs"));
+    const std::string to = other + (round % 2 ? "moved.txt" : "MOVED.TXT");
+    ASSERT_TRUE(fs_.MoveFile(P(at.c_str()).c_str(), P(to.c_str()).c_str()));
+    at = to;
+    std::string folded = theirs;
+    for (auto& ch : folded) ch = char(tolower(ch));
+    EXPECT_EQ(ReadThrough(fs_, P(folded.c_str())), "theirs");
+    EXPECT_EQ(ReadThrough(fs_, P(to.c_str())), "m");
+  }
+}
 #endif
 
 // Answers and records of a worker's callback.
