@@ -148,6 +148,9 @@ int CFATFileSystem::DirEntryAt(CFatHandle* d, uint32_t pos, uint8_t* entry, uint
     if (!m_aDirIndexes.empty() && DirIndexKey(d, &key)) ix = CachedDirIndex(key);
     if (ix && pos / cb < ix->m_aClusters.size()) {
       s = m_pFat->ClusterToSector(ix->m_aClusters[pos / cb]) + (pos % cb) / bps;
+    } else if (ix && !ix->m_aClusters.empty()) {
+      // The index holds the whole chain: it ends before this position.
+      return 1;
     } else {
       int rc = SeekCluster(d, pos / cb);
       if (rc != 0) return rc;

@@ -3,6 +3,7 @@
 // truncation and the write-back of a handle's directory entry.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fat/DirEntry.h"
 #include "fat/FATFileSystem.h"
@@ -242,6 +243,7 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
   const uint32_t cb = m_pVolume->ClusterBytes();
   uint32_t firstFresh = 0xFFFFFFFFu;  // chain index of the first cluster taken by this call
   uint32_t done = 0;
+  bool tailCleared = false;  // the rest of the last cluster is zeros already
   int rc = 0;
   while (done < count) {
     const uint32_t idx = uint32_t(pos / cb);
@@ -290,7 +292,24 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
     // A file's chain that crosses into an indexed directory's (a damaged
     // volume) changes that directory behind its index.
     if (isFile) IndexNoteDataWrite(start, uint32_t(run));
-    rc = TransferWrite(m_pFat->ClusterToSector(start), off, n, in ? in + done : nullptr);
+    const uint64_t runSector = m_pFat->ClusterToSector(start);
+    const uint32_t end = off + n;
+    if (in && end % cb != 0 && h->m_nCurIndex >= firstFresh && done + n == count) {
+      // The data ends in a cluster this call took: that cluster goes out
+      // whole, the data and the zeros after it, with nothing read back.
+      const uint32_t lastStart = (end - 1) / cb * cb;
+      if (lastStart > off) rc = TransferWrite(runSector, off, lastStart - off, in + done);
+      if (rc == 0) {
+        // Before 'from' a fresh cluster holds zeros (cleared above).
+        const uint32_t from = std::max(off, lastStart);
+        std::vector<uint8_t> whole(cb, 0);
+        std::memcpy(whole.data() + (from - lastStart), in + done + (from - off), end - from);
+        rc = TransferWrite(runSector, lastStart, cb, whole.data());
+      }
+      tailCleared = true;
+    } else {
+      rc = TransferWrite(runSector, off, n, in ? in + done : nullptr);
+    }
     if (rc < 0) break;
     done += n;
     pos += n;
@@ -305,7 +324,7 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
     }
   }
   // The rest of the last cluster, when this call took it, is cleared too.
-  if (done > 0 && pos % cb != 0 && uint32_t((pos - 1) / cb) >= firstFresh) {
+  if (done > 0 && !tailCleared && pos % cb != 0 && uint32_t((pos - 1) / cb) >= firstFresh) {
     const uint32_t idx = uint32_t((pos - 1) / cb);
     int rz = SeekCluster(h, idx);
     if (rz == 0) rz = TransferWrite(m_pFat->ClusterToSector(h->m_nCurCluster), uint32_t(pos % cb), cb - uint32_t(pos % cb), nullptr);
