@@ -494,8 +494,13 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   }
   // The medium gives a new file the hidden and system bits it was created
   // with and the archive bit; only other attributes need a further change.
-  const bool attrsTaken = toMedium && !inPlace && attrs != INVALID_FILE_ATTRIBUTES &&
-                          (attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_ARCHIVE;
+  // A POSIX host keeps only the read-only bit of them (hidden follows the
+  // name), which the temporary was made without: nothing to change unless
+  // that bit is wanted.
+  const bool attrsTaken =
+      toMedium ? !inPlace && attrs != INVALID_FILE_ATTRIBUTES &&
+                     (attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_ARCHIVE
+               : !inPlace && !WindowsHost() && !(attrs & FILE_ATTRIBUTE_READONLY);
   if (attrs != INVALID_FILE_ATTRIBUTES && !attrsTaken) dest->SetFileAttributes(target.c_str(), attrs);
 
   if (!inPlace && !whole) {

@@ -142,15 +142,18 @@ bool CWin32FileSystem::HostPath(const char16_t* path, std::u16string* out) {
 namespace {
 // A file created by this back end holds plaintext taken off a medium: it is
 // made new, for its owner only (0600, 0400 with the read-only attribute),
-// and never through a symbolic link or an existing file at its name.
-int OpenNewPrivate(const std::string& p, DWORD access, DWORD attributes) {
+// and never through a symbolic link or an existing file at its name, which
+// O_EXCL|O_NOFOLLOW refuse whatever the name held a moment before. l: the
+// name's lookup; an entry it saw at the name is refused without a try.
+int OpenNewPrivate(const SQxNativeLookup& l, DWORD access, DWORD attributes) {
+  const std::string& p = l.path;
   if (p.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return -1;
   }
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) {
-    SetLastError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
+  // A folder at the name is access denied, any other entry "file exists".
+  if (l.err == 0) {
+    SetLastError(S_ISDIR(l.st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
     return -1;
   }
   const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
@@ -159,11 +162,35 @@ int OpenNewPrivate(const std::string& p, DWORD access, DWORD attributes) {
   const mode_t mode = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) ? 0400 : 0600;
   const int fd = ::open(p.c_str(), flags, mode);
   if (fd < 0) {
-    QxSetLastErrorFromErrno(errno, p);
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST)
+      SetLastError(::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_FILE_EXISTS);
+    else
+      QxSetLastErrorFromErrno(err, p);
     return -1;
   }
   SetLastError(ERROR_SUCCESS);
   return fd;
+}
+
+// lstat(2) of a looked-up name, taken from what the lookup saw where it
+// can be: 0, or the errno.
+int LstatLooked(const SQxNativeLookup& l, struct stat* st) {
+  if (l.err == 0) {
+    *st = l.st;
+    return 0;
+  }
+  if (l.err == ENOENT) return ENOENT;
+  return ::lstat(l.path.c_str(), st) == 0 ? 0 : errno;
+}
+
+// The last error of a looked-up name that lstat(2) did not find (err).
+void SetLookedError(const SQxNativeLookup& l, int err) {
+  if (l.err == ENOENT)
+    SetLastError(l.folderExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  else
+    QxSetLastErrorFromErrno(err, l.path);
 }
 }  // namespace
 
@@ -171,15 +198,16 @@ QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD 
                                       DWORD disposition, DWORD flagsAndAttributes) {
   std::u16string p;
   if (!HostPath(path, &p)) return QX_INVALID_HANDLE;
-  const std::string native = QxNativePath(p);
+  SQxNativeLookup l;
+  QxNativeLookup(p, &l);
+  const std::string& native = l.path;
   const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   CQxHostNameChange change(std::string(), mayCreate ? native : std::string());
   int fd = -1;
   struct stat st;
-  if (disposition == CREATE_NEW ||
-      ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && !native.empty() &&
-       ::lstat(native.c_str(), &st) != 0 && errno == ENOENT)) {
-    fd = OpenNewPrivate(native, access, flagsAndAttributes & 0xFFFF);
+  if (disposition == CREATE_NEW || ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) &&
+                                    !native.empty() && LstatLooked(l, &st) == ENOENT)) {
+    fd = OpenNewPrivate(l, access, flagsAndAttributes & 0xFFFF);
     // Someone made the name in between: the disposition's own rule decides.
     if (fd < 0 && disposition != CREATE_NEW && GetLastError() == ERROR_FILE_EXISTS)
       fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF);
@@ -456,13 +484,18 @@ uint64_t CWin32FileSystem::SetFilePointer(QXHANDLE h, LONG low, LONG* high, DWOR
 bool CWin32FileSystem::MoveFile(const char16_t* oldPath, const char16_t* newPath) {
   std::u16string a, b;
   if (!HostPath(oldPath, &a) || !HostPath(newPath, &b)) return false;
-  std::string from = QxNativePath(a), to = QxNativePath(b);
+  // What the lookups saw of both names stands for their lstat(2).
+  SQxNativeLookup la, lb;
+  QxNativeLookup(a, &la);
+  QxNativeLookup(b, &lb);
+  const std::string& from = la.path;
+  std::string to = lb.path;
   struct stat sa, sb;
-  if (::lstat(from.c_str(), &sa) != 0) {
-    QxSetLastErrorFromErrno(errno, from);
+  if (const int err = LstatLooked(la, &sa)) {
+    SetLookedError(la, err);
     return false;
   }
-  if (::lstat(to.c_str(), &sb) == 0) {
+  if (LstatLooked(lb, &sb) == 0) {
     if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) {
       SetLastError(ERROR_ALREADY_EXISTS);
       return false;

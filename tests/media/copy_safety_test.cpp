@@ -27,6 +27,7 @@
 #include "platform/Utf.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -340,6 +341,51 @@ TEST_P(CopySafety, OverwriteReplacesAndKeepsTheName) {
   EXPECT_EQ(srcFs_.CopyFileTo(dest_, S("a first").c_str(), D("folder").c_str(), &cb, false), kFail);
   EXPECT_EQ(Sorted(List(dest_, D(""))),
             (std::set<std::u16string>{u"a first", u"Report.TXT", u"Report.TXT.qvf-partial", u"z last", u"folder"}));
+}
+
+// The read-only bit travels with a copied file, whether it is made new,
+// replaces a file that has the other bit, or comes in a tree; a host copy
+// stays its owner's alone (0600, 0400 read-only).
+TEST_P(CopySafety, ReadOnlyTravelsWithTheFile) {
+  ASSERT_TRUE(srcFs_.CreateDirectory(S("T").c_str(), nullptr));
+  const struct {
+    std::string name;
+    bool readOnly;
+  } files[] = {{"plain.txt", false}, {"ro.txt", true}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(Put(&srcFs_, S("T/" + f.name), f.name));
+    if (f.readOnly) {
+      ASSERT_TRUE(srcFs_.SetFileAttributes(S("T/" + f.name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    // The file to be replaced has the other bit.
+    ASSERT_TRUE(Put(dest_, D("old " + f.name), "old"));
+    if (!f.readOnly) {
+      ASSERT_TRUE(dest_->SetFileAttributes(D("old " + f.name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+  }
+  CCallback cb;
+  uint64_t total = 0;
+  ASSERT_EQ(srcFs_.CopyTreeTo(dest_, S("T").c_str(), D("T").c_str(), &cb, true, false, &total), 15u);
+  for (const auto& f : files) {
+    const std::u16string src = S("T/" + f.name);
+    for (const std::string& to : {"new " + f.name, "old " + f.name, "T/" + f.name}) {
+      SCOPED_TRACE(to);
+      if (to[0] != 'T') {
+        ASSERT_EQ(srcFs_.CopyFileTo(dest_, src.c_str(), D(to).c_str(), &cb, true), f.name.size());
+      }
+      EXPECT_EQ(Get(dest_, D(to)), f.name);
+      const DWORD a = dest_->GetFileAttributes(D(to).c_str());
+      ASSERT_NE(a, INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ((a & FILE_ATTRIBUTE_READONLY) != 0, f.readOnly);
+#ifndef _WIN32
+      struct stat st;
+      if (host_) {
+        ASSERT_EQ(::lstat((dstDir_ + to).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, f.readOnly ? 0400u : 0600u);
+      }
+#endif
+    }
+  }
 }
 
 // Copying a folder onto a folder of the same name merges; onto a file of

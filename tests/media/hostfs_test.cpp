@@ -488,6 +488,90 @@ TEST_F(HostFsTest, NativeLookupAnswers) {
     EXPECT_EQ(ReadThrough(fs_, P(to.c_str())), "m");
   }
 }
+
+// A new file, or a move, onto a name that is taken: refused with the error
+// Windows gives for what is there (a name as spelled, a variant of it, a
+// link, a folder; or no folder for it), nothing written through a link and
+// nothing changed on the host. Asked twice: the second lookup comes from
+// what is remembered of the folder.
+TEST_F(HostFsTest, NativeTakenNamesRefuseNewFilesAndMoves) {
+  ASSERT_TRUE(Put("file.txt", "file"));
+  ASSERT_TRUE(Put("Variant.TXT", "variant"));
+  ASSERT_EQ(::mkdir((dir_ + "Folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("file.txt", (dir_ + "link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("made-through-link", (dir_ + "dangling").c_str()), 0);
+  const std::set<std::string> names = HostNames(dir_);
+  auto unchanged = [&] {
+    EXPECT_EQ(HostNames(dir_), names);
+    EXPECT_EQ(Get("file.txt"), "file");
+    EXPECT_EQ(Get("Variant.TXT"), "variant");
+  };
+
+  const struct {
+    const char* name;
+    DWORD error;
+  } creates[] = {
+      {"file.txt", ERROR_FILE_EXISTS},      {"VARIANT.txt", ERROR_FILE_EXISTS},
+      {"Folder", ERROR_ACCESS_DENIED},      {"FOLDER", ERROR_ACCESS_DENIED},
+      {"link-to-file", ERROR_FILE_EXISTS},  {"dangling", ERROR_FILE_EXISTS},
+      {"nodir/new.txt", ERROR_PATH_NOT_FOUND}, {"file.txt/new.txt", ERROR_PATH_NOT_FOUND},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : creates) {
+      SCOPED_TRACE(std::string(c.name) + (round ? " (again)" : ""));
+      SetLastError(0);
+      EXPECT_FALSE(CreateNew(fs_, P(c.name), "new"));
+      EXPECT_EQ(GetLastError(), c.error);
+      unchanged();
+    }
+
+  const struct {
+    const char* from;
+    const char* to;
+    DWORD error;
+  } moves[] = {
+      {"missing.txt", "new.txt", ERROR_FILE_NOT_FOUND},
+      {"nodir/missing.txt", "new.txt", ERROR_PATH_NOT_FOUND},
+      {"file.txt/missing.txt", "new.txt", ERROR_PATH_NOT_FOUND},
+      {"file.txt", "variant.txt", ERROR_ALREADY_EXISTS},
+      {"file.txt", "folder", ERROR_ALREADY_EXISTS},
+      {"file.txt", "link-to-file", ERROR_ALREADY_EXISTS},
+      {"FILE.TXT", "dangling", ERROR_ALREADY_EXISTS},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& m : moves) {
+      SCOPED_TRACE(std::string(m.from) + " -> " + m.to + (round ? " (again)" : ""));
+      SetLastError(0);
+      EXPECT_FALSE(fs_.MoveFile(P(m.from).c_str(), P(m.to).c_str()));
+      EXPECT_EQ(GetLastError(), m.error);
+      unchanged();
+    }
+
+  // A new name made private; an existing one opened, not made again.
+  QXHANDLE h = fs_.CreateFile(P("made.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  fs_.CloseHandle(h);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir_ + "made.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  h = fs_.CreateFile(P("MADE.TXT").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  fs_.CloseHandle(h);
+  EXPECT_EQ(HostNames(dir_).count("MADE.TXT"), 0u);
+
+  // A link moves as a link; a variant's move to another case of its name
+  // renames it.
+  ASSERT_TRUE(fs_.MoveFile(P("DANGLING").c_str(), P("moved-link").c_str()));
+  ASSERT_EQ(::lstat((dir_ + "moved-link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_TRUE(fs_.MoveFile(P("variant.txt").c_str(), P("VARIANT.txt").c_str()));
+  const auto after = HostNames(dir_);
+  EXPECT_EQ(after.count("VARIANT.txt") + after.count("dangling") + after.count("Variant.TXT"), 1u);
+  EXPECT_EQ(after.count("made-through-link"), 0u);
+  EXPECT_EQ(Get("VARIANT.txt"), "variant");
+}
 #endif
 
 // Answers and records of a worker's callback.
