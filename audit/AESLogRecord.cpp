@@ -18,14 +18,22 @@ bool RandomBytes(uint8_t* out, uint32_t n) {
 
 }  // namespace
 
-CAESLogRecord::CAESLogRecord() : m_bReady(false) {
+CAESLogRecord::CAESLogRecord() : m_pPair(nullptr), m_bReady(false) {
   std::memset(m_abKey, 0, sizeof m_abKey);
   std::memset(m_abIV, 0, sizeof m_abIV);
 }
 
 CAESLogRecord::~CAESLogRecord() {
+  DropPair();
   QxSecureZero(m_abKey, sizeof m_abKey);
   QxSecureZero(m_abIV, sizeof m_abIV);
+}
+
+// The pair's key schedule is wiped even when the provider was switched off
+// after the pair was made.
+void CAESLogRecord::DropPair() {
+  if (m_pPair) c_AESDestroy(m_pPair);
+  m_pPair = nullptr;
 }
 
 bool CAESLogRecord::Init(const uint8_t* key, const uint8_t* iv) {
@@ -42,15 +50,23 @@ bool CAESLogRecord::Init(const uint8_t* key, const uint8_t* iv) {
     else
       ok = RandomBytes(newIV, sizeof newIV);
   }
-  // The provider must be able to make a cipher from the key.
-  CQxCipherPair* pair = nullptr;
-  if (ok) ok = c_AESInit(newKey, sizeof newKey, newIV, sizeof newIV, &pair) == 1;
-  if (pair) c_AESFree(pair);
+  if (ok) {
+    if (m_pPair && std::memcmp(newKey, m_abKey, sizeof newKey) == 0) {
+      // The same key: the pair stays; setting its IV still asks the provider.
+      ok = c_AESSetIV(m_pPair, newIV) == 1;
+    } else {
+      // The provider must be able to make a cipher from the key.
+      DropPair();
+      ok = c_AESInit(newKey, sizeof newKey, newIV, sizeof newIV, &m_pPair) == 1;
+      if (!ok) m_pPair = nullptr;
+    }
+  }
   if (ok) {
     std::memcpy(m_abKey, newKey, sizeof m_abKey);
     std::memcpy(m_abIV, newIV, sizeof m_abIV);
     m_bReady = true;
   } else {
+    DropPair();
     QxSecureZero(m_abKey, sizeof m_abKey);
     QxSecureZero(m_abIV, sizeof m_abIV);
   }
@@ -63,16 +79,15 @@ void CAESLogRecord::SetIV(const uint8_t* iv) { std::memcpy(m_abIV, iv, sizeof m_
 
 bool CAESLogRecord::Encrypt(const uint8_t* plaintext, size_t size, std::vector<uint8_t>* ciphertext) {
   ciphertext->clear();
-  if (!m_bReady || !plaintext || size == 0 || size > 0x7FFFFFF0u) return false;
+  if (!m_bReady || !m_pPair || !plaintext || size == 0 || size > 0x7FFFFFF0u) return false;
   std::vector<uint8_t> buf(plaintext, plaintext + size);
   buf.resize((size + kAuditBlockSize - 1) / kAuditBlockSize * kAuditBlockSize, 0);
-  CQxCipherPair* pair = nullptr;
-  if (c_AESInit(m_abKey, sizeof m_abKey, m_abIV, sizeof m_abIV, &pair) != 1) return false;
   uint32_t len = uint32_t(buf.size());
   uint8_t next[kAuditBlockSize];
-  bool ok = c_AESEncrypt(pair, 0, buf.data(), &len, uint32_t(buf.size())) == 1 && len == buf.size() &&
-            c_AESGetIV(pair, next) == 1;
-  c_AESFree(pair);
+  // The chain goes on from m_abIV, whatever the pair did last.
+  bool ok = c_AESSetIV(m_pPair, m_abIV) == 1 &&
+            c_AESEncrypt(m_pPair, 0, buf.data(), &len, uint32_t(buf.size())) == 1 && len == buf.size() &&
+            c_AESGetIV(m_pPair, next) == 1;
   if (!ok) {
     QxSecureZero(buf);
     return false;
@@ -84,14 +99,15 @@ bool CAESLogRecord::Encrypt(const uint8_t* plaintext, size_t size, std::vector<u
 
 bool CAESLogRecord::Decrypt(const uint8_t* ciphertext, size_t size, std::vector<uint8_t>* plaintext) {
   plaintext->clear();
-  if (!m_bReady || !ciphertext || size == 0 || size % kAuditBlockSize != 0 || size > 0x7FFFFFF0u) return false;
+  if (!m_bReady || !m_pPair || !ciphertext || size == 0 || size % kAuditBlockSize != 0 || size > 0x7FFFFFF0u)
+    return false;
   std::vector<uint8_t> buf(ciphertext, ciphertext + size);
-  CQxCipherPair* pair = nullptr;
-  if (c_AESInit(m_abKey, sizeof m_abKey, m_abIV, sizeof m_abIV, &pair) != 1) return false;
   uint32_t len = uint32_t(size);
-  bool ok = c_AESDecrypt(pair, 0, buf.data(), &len) == 1 && len == size;
-  c_AESFree(pair);
-  if (!ok) return false;
+  bool ok = c_AESSetIV(m_pPair, m_abIV) == 1 && c_AESDecrypt(m_pPair, 0, buf.data(), &len) == 1 && len == size;
+  if (!ok) {
+    QxSecureZero(buf);
+    return false;
+  }
   std::memcpy(m_abIV, ciphertext + size - kAuditBlockSize, sizeof m_abIV);
   *plaintext = std::move(buf);
   return true;

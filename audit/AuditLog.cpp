@@ -278,13 +278,19 @@ bool CAuditLog::RecoverLogFile(bool* recovered) {
     m_pFS->CloseHandle(h);
     return true;
   }
+  // A log that verifies is kept as it is: the walk over the record headers
+  // and the trailer tells so without decrypting a record.
+  SAuditScanResult result;
+  if (ScanAuditLogFile(m_pFS, h, &m_LogRecord, m_abInitialIV, nullptr, &result)) {
+    m_pFS->CloseHandle(h);
+    return true;
+  }
   // The end of the last record that decrypts and reads as a record, and the
   // last ciphertext block before it (the chaining value to go on from).
   uint64_t end = 0;
   uint8_t chain[kAuditBlockSize];
   std::memcpy(chain, m_abInitialIV, sizeof chain);
   bool stop = false;
-  SAuditScanResult result;
   const bool valid = ScanAuditLogFile(
       m_pFS, h, &m_LogRecord, m_abInitialIV,
       [&](uint64_t offset, const std::vector<uint8_t>& plain) {

@@ -164,6 +164,15 @@ int c_AESFree(CQxCipherPair* pPair) {
   return ok ? 1 : 0;
 }
 
+int c_AESDestroy(CQxCipherPair* pPair) {
+  if (!PairOk(pPair)) return 0;
+  cryptCipherDestroy(pPair->hEncrypt);
+  cryptCipherDestroy(pPair->hDecrypt);
+  pPair->dwTag = 0;
+  delete pPair;
+  return 1;
+}
+
 int c_AESEncrypt(CQxCipherPair* pPair, int pad, uint8_t* buffer, uint32_t* pLength, uint32_t capacity) {
   if (!Usable()) return 0;
   if (!PairOk(pPair) || !pLength) return 0;

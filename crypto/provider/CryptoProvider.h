@@ -51,6 +51,10 @@ int c_SelfTest();
 // AES-CBC cipher pair. keyLen 16, 24 or 32; ivLen 16.
 int c_AESInit(const uint8_t* key, uint32_t keyLen, const uint8_t* iv, uint32_t ivLen, CQxCipherPair** ppPair);
 int c_AESFree(CQxCipherPair* pPair);
+// Destroys the pair whatever the status word, so the key schedule of a pair
+// kept for a long time is wiped even when the provider was switched off
+// while it lived. 1 when the pair was destroyed, 0 for a null or unknown one.
+int c_AESDestroy(CQxCipherPair* pPair);
 // In place. With pad set, PKCS#7 padding of 1..16 bytes is added; without it
 // *pLength must be a multiple of 16. buffer null: size query, *pLength gets
 // the required size; 1 when it fits in capacity, else 0 with the thread error

@@ -6,6 +6,7 @@
 #include "AuditTestSupport.h"
 #include "audit/AuditLog.h"
 #include "audit/AuditLogReader.h"
+#include "audit/AuditLogScan.h"
 #include "platform/Endian.h"
 
 class AuditReaderTest : public AuditTest {
@@ -88,6 +89,78 @@ TEST_F(AuditReaderTest, DamagedLogsStopAtTheFault) {
     CAuditLog log(&m_fs);
     EXPECT_FALSE(log.ValidateLogFile());
     EXPECT_EQ(m_fs.m_nOpenHandles, 0);
+  }
+}
+
+// Without a sink the scan walks the record headers and decrypts the trailer
+// alone (how a session checks the log when it binds it). On every log, whole
+// or damaged, it must come to what the decrypting scan comes to. A record
+// longer than the scan's read buffer makes the walk pass over its body.
+TEST_F(AuditReaderTest, WalkWithoutRecordsAgreesWithTheFullScan) {
+  {
+    CAuditLog log(&m_fs);
+    ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_COPY_IN, std::u16string(70000, u'x').c_str(), u"\\big",
+                                    QX_INVALID_HANDLE));
+    ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_DELETE, u"\\last", u"", QX_INVALID_HANDLE));
+    ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
+  }
+  const std::vector<uint8_t> good = LogFile();
+  const auto items = SplitLog(good);
+  ASSERT_EQ(items.size(), 6u);
+  size_t big = 0;  // offset of the long record
+  for (size_t i = 0; i < 3; ++i) big += 8 + items[i].cipher.size();
+  const size_t bigEnd = big + 8 + items[3].cipher.size();
+  const size_t trailer = good.size() - kAuditTrailerSize;
+  struct {
+    const char* what;
+    size_t at;      // where the change is made
+    int change;     // 0 none, 1 flip a bit, 2 cut the file there, 3 set the length there to the file size
+    bool valid;
+  } cases[] = {
+      {"whole log", 0, 0, true},
+      {"bit flipped inside the long record", big + 8 + 40000, 1, true},
+      {"bit flipped in the long record's last block", bigEnd - 3, 1, true},
+      {"bit flipped in the last record's last block", trailer - 1, 1, false},
+      {"bit flipped in the trailer block", good.size() - 1, 1, false},
+      {"cut inside the long record", big + 8 + 66000, 2, false},
+      {"cut in the last block of the long record", bigEnd - 5, 2, false},
+      {"cut before the trailer", trailer, 2, false},
+      {"long record's length reaches beyond the file", big + 4, 3, false},
+      {"marker of the last record changed", bigEnd, 1, false},
+      {"empty file", 0, 2, false},
+  };
+  const auto& data = m_fs.m_mapBlob[kAuditLogDataName];
+  ASSERT_EQ(data.size(), 32u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> f = good;
+    if (c.change == 1) f[c.at] ^= 0x10;
+    if (c.change == 2) f.resize(c.at);
+    if (c.change == 3) StoreLE32(&f[c.at], uint32_t(f.size()));
+    LogFile() = f;
+    SAuditScanResult walked, full;
+    for (SAuditScanResult* r : {&walked, &full}) {
+      CAESLogRecord rec;
+      ASSERT_TRUE(rec.Init(data.data(), data.data() + 16));
+      QXHANDLE h = m_fs.CreateFile(kAuditLogFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+      ASSERT_NE(h, QX_INVALID_HANDLE);
+      size_t sunk = 0;
+      FnAuditRecordSink sink = [&sunk](uint64_t, const std::vector<uint8_t>&) { ++sunk; };
+      EXPECT_EQ(ScanAuditLogFile(&m_fs, h, &rec, data.data() + 16, r == &full ? sink : nullptr, r), c.valid)
+          << r->problem;
+      m_fs.CloseHandle(h);
+      if (r == &full) {
+        EXPECT_EQ(sunk, full.records);
+      }
+    }
+    EXPECT_EQ(walked.records, full.records);
+    EXPECT_EQ(walked.trailerFound, full.trailerFound);
+    EXPECT_EQ(walked.trailerMatches, full.trailerMatches);
+    EXPECT_EQ(walked.trailerOffset, full.trailerOffset);
+    EXPECT_EQ(walked.bytesAfterTrailer, full.bytesAfterTrailer);
+    EXPECT_EQ(walked.problem, full.problem);
+    CAuditLog log(&m_fs);
+    EXPECT_EQ(log.ValidateLogFile(), c.valid);
   }
 }
 

@@ -132,3 +132,71 @@ TEST_F(AuditCipherTest, DrawsFreshRandomKeyAndIv) {
   EXPECT_NE(0, std::memcmp(a.GetIV(), b.GetIV(), 16));
   EXPECT_NE(0, std::memcmp(a.GetKey(), a.GetIV(), 16));
 }
+
+// The object keeps one cipher pair for its life: every call must still start
+// from its own chaining value, and a new key must never reuse the old pair.
+TEST_F(AuditCipherTest, KeptCipherFollowsTheIvAndTheKey) {
+  auto key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+  auto key2 = Hex("000102030405060708090a0b0c0d0e0f");
+  auto iv = Hex("000102030405060708090a0b0c0d0e0f");
+  auto iv2 = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  auto plain = Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  // NIST SP 800-38A F.2.1, the first two blocks.
+  auto expected = Hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
+  CAESLogRecord rec;
+  ASSERT_TRUE(rec.Init(key.data(), iv.data()));
+  std::vector<uint8_t> c, p;
+  ASSERT_TRUE(rec.Encrypt(plain.data(), 32, &c));
+  EXPECT_EQ(c, expected);
+  // The IV set back: the same ciphertext again, the same plaintext again.
+  rec.SetIV(iv.data());
+  ASSERT_TRUE(rec.Encrypt(plain.data(), 32, &c));
+  EXPECT_EQ(c, expected);
+  for (int i = 0; i < 2; ++i) {
+    rec.SetIV(iv.data());
+    ASSERT_TRUE(rec.Decrypt(expected.data(), 32, &p));
+    EXPECT_EQ(p, plain);
+  }
+
+  // The same key with another IV starts a new chain from that IV.
+  ASSERT_TRUE(rec.Init(key.data(), iv2.data()));
+  EXPECT_EQ(0, std::memcmp(rec.GetIV(), iv2.data(), 16));
+  ASSERT_TRUE(rec.Encrypt(plain.data(), 32, &c));
+  EXPECT_EQ(CbcDecrypt(key.data(), iv2.data(), c), plain);
+
+  // Another key: the ciphertext is that key's.
+  ASSERT_TRUE(rec.Init(key2.data(), iv.data()));
+  EXPECT_EQ(0, std::memcmp(rec.GetKey(), key2.data(), 16));
+  ASSERT_TRUE(rec.Encrypt(plain.data(), 32, &c));
+  EXPECT_NE(c, expected);
+  EXPECT_EQ(CbcDecrypt(key2.data(), iv.data(), c), plain);
+}
+
+// The provider switched off while the object lives: calls fail, and the
+// object still destroys its pair (a leak here is reported by the sanitizer
+// build), so the key schedule is wiped. After a restart Init works again.
+TEST_F(AuditCipherTest, ProviderOffWhileKeptRefusesAndStillReleases) {
+  auto key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+  auto iv = Hex("000102030405060708090a0b0c0d0e0f");
+  uint8_t text[16] = {1};
+  std::vector<uint8_t> out;
+  {
+    CAESLogRecord rec;
+    ASSERT_TRUE(rec.Init(key.data(), iv.data()));
+    c_TestResetProvider();
+    EXPECT_FALSE(rec.Encrypt(text, 16, &out));
+    EXPECT_FALSE(rec.Decrypt(text, 16, &out));
+    EXPECT_FALSE(rec.Init(key.data(), iv.data())) << "the same key asks the provider too";
+    EXPECT_FALSE(rec.IsReady());
+  }
+  ASSERT_EQ(c_loader_Init(), 1);
+  {
+    CAESLogRecord rec;
+    ASSERT_TRUE(rec.Init(key.data(), iv.data()));
+    c_TestResetProvider();
+  }
+  ASSERT_EQ(c_loader_Init(), 1);
+  CAESLogRecord rec;
+  ASSERT_TRUE(rec.Init(key.data(), iv.data()));
+  EXPECT_TRUE(rec.Encrypt(text, 16, &out));
+}
