@@ -287,13 +287,15 @@ struct SCopyPlan {
   }
 };
 
+// folderMissing: the destination's folder does not exist yet (the copy
+// makes it), so nothing in it does either.
 bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string& to, bool isDir, std::string* why,
-              int depth = 0) {
+              int depth = 0, bool folderMissing = false) {
   if (plan.dstIsMedium && !FatNameValid(BaseName(from), why)) {
     *why = plan.Shown(from, plan.srcIsMedium) + ": " + *why;
     return false;
   }
-  DWORD ta = plan.dst->GetFileAttributes(to.c_str());
+  DWORD ta = folderMissing ? INVALID_FILE_ATTRIBUTES : plan.dst->GetFileAttributes(to.c_str());
   bool exists = ta != INVALID_FILE_ATTRIBUTES;
   if (!isDir) {
     if (exists && (ta & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -363,7 +365,7 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
     if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && (e.attributes & FILE_ATTRIBUTE_DEVICE)) continue;
     std::u16string s = plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
     std::u16string d = plan.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
-    if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1)) return false;
+    if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1, !exists)) return false;
   }
   return true;
 }
