@@ -36,6 +36,9 @@ class CWin32FileSystem : public IFilesystem {
   bool SetFileTimeByName(const char16_t* path, const FILETIME* creation, const FILETIME* access,
                          const FILETIME* write) override;
   DWORD GetFileAttributes(const char16_t* path) override;
+  // A regular file's size from its status (no open); anything else as the
+  // base class asks it.
+  uint64_t GetFileSizeByName(const char16_t* path) override;
   bool SetFileAttributes(const char16_t* path, DWORD attributes) override;
   bool DeleteFile(const char16_t* path) override;
   int64_t GetFreeSpace() override { return -1; }

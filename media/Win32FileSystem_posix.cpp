@@ -342,6 +342,23 @@ DWORD CWin32FileSystem::GetFileAttributes(const char16_t* path) {
   return QxHostGetAttributes(p);
 }
 
+uint64_t CWin32FileSystem::GetFileSizeByName(const char16_t* path) {
+  std::u16string p;
+  if (!HostPath(path, &p)) return ~0ull;
+  SQxNativeLookup found;
+  QxNativeLookup(p, &found);
+  struct stat st;
+  bool have = found.err == 0;
+  if (have) st = found.st;
+  // A link counts by what it leads to.
+  if (have && S_ISLNK(st.st_mode)) have = ::stat(found.path.c_str(), &st) == 0;
+  if (have && S_ISREG(st.st_mode)) {
+    SetLastError(NO_ERROR);
+    return uint64_t(st.st_size);
+  }
+  return IFilesystem::GetFileSizeByName(path);
+}
+
 bool CWin32FileSystem::SetFileAttributes(const char16_t* path, DWORD attributes) {
   std::u16string p;
   if (!HostPath(path, &p)) return false;

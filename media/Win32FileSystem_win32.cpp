@@ -63,6 +63,8 @@ bool CWin32FileSystem::SetFileTime(QXHANDLE h, const FILETIME* creation, const F
   return ::SetFileTime(H(h), creation, access, write) != FALSE;
 }
 
+uint64_t CWin32FileSystem::GetFileSizeByName(const char16_t* path) { return IFilesystem::GetFileSizeByName(path); }
+
 DWORD CWin32FileSystem::GetFileAttributes(const char16_t* path) {
   std::u16string p;
   if (!HostPath(path, &p)) return INVALID_FILE_ATTRIBUTES;

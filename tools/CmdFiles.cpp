@@ -290,7 +290,7 @@ struct SCopyPlan {
 // folderMissing: the destination's folder does not exist yet (the copy
 // makes it), so nothing in it does either.
 bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string& to, bool isDir, std::string* why,
-              int depth = 0, bool folderMissing = false) {
+              int depth = 0, bool folderMissing = false, uint64_t listedSize = ~0ull) {
   if (plan.dstIsMedium && !FatNameValid(BaseName(from), why)) {
     *why = plan.Shown(from, plan.srcIsMedium) + ": " + *why;
     return false;
@@ -302,7 +302,8 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
       *why = plan.Shown(to, plan.dstIsMedium) + ": is a folder";
       return false;
     }
-    uint64_t size = plan.src->GetFileSizeByName(from.c_str());
+    // The size the folder's listing gave, else asked.
+    uint64_t size = listedSize != ~0ull ? listedSize : plan.src->GetFileSizeByName(from.c_str());
     if (size == ~0ull) {
       *why = plan.Shown(from, plan.srcIsMedium) + ": cannot open: " + ErrorText(GetLastError());
       return false;
@@ -365,7 +366,10 @@ bool PlanCopy(SCopyPlan& plan, const std::u16string& from, const std::u16string&
     if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && (e.attributes & FILE_ATTRIBUTE_DEVICE)) continue;
     std::u16string s = plan.srcIsMedium ? JoinMedium(from, e.name) : JoinHost(from, e.name);
     std::u16string d = plan.dstIsMedium ? JoinMedium(to, e.name) : JoinHost(to, e.name);
-    if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1, !exists)) return false;
+    // A link's listed size is its own, not its target's.
+    const uint64_t listed = (e.attributes & kQxAttributeLink) ? ~0ull : e.size;
+    if (!PlanCopy(plan, s, d, (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, why, depth + 1, !exists, listed))
+      return false;
   }
   return true;
 }
