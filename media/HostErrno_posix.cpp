@@ -188,10 +188,6 @@ bool ReadFolder(SFolderNames* f) {
   return true;
 }
 
-// stat(2) of a folder by key: always asked afresh (another program may
-// change the folder between our calls).
-int FolderStat(const std::string& key, struct stat* st) { return ::stat(key.c_str(), st); }
-
 enum class EFound { kEntry, kNone, kNoFolder };
 
 // The entry of `folder` (a native path, "" for the current folder) that
@@ -255,7 +251,7 @@ EFound FindFolded(const std::string& folder, const std::string& name, std::strin
 // Whether what is remembered of the folder is as it now stands.
 bool FolderCurrent(const std::string& key) {
   struct stat st;
-  if (FolderStat(key, &st) != 0) return false;
+  if (::stat(key.c_str(), &st) != 0) return false;
   std::lock_guard<std::mutex> lock(g_namesMutex);
   const SFolderNames* f = FindFolder(key);
   return f && KeyMatches(*f, st);
