@@ -130,7 +130,10 @@ bool CAuditLog::CacheRecord(int32_t action, const char16_t* firstName, const cha
 
 bool CAuditLog::AddRecordCached(int32_t action, const char16_t* firstName, const char16_t* secondName, QXHANDLE h) {
   CacheRecord(action, firstName, secondName);
-  if (m_nCacheCount >= kAuditCacheFlushCount) return FlushCachedRecords(h);
+  // A full cache goes to the log file; the medium is flushed for it with the
+  // next flush of the caller's (FlushCachedRecords, or any flush of the
+  // volume), not for every 100 records.
+  if (m_nCacheCount >= kAuditCacheFlushCount) return WriteCachedRecords(h, false);
   return true;
 }
 
@@ -143,8 +146,10 @@ bool CAuditLog::AddRecord(int32_t action, const char16_t* firstName, const char1
   return FlushCachedRecords(h);
 }
 
-bool CAuditLog::FlushCachedRecords(QXHANDLE hFile) {
-  if (m_nCacheCount == 0) return true;
+bool CAuditLog::FlushCachedRecords(QXHANDLE hFile) { return WriteCachedRecords(hFile, true); }
+
+bool CAuditLog::WriteCachedRecords(QXHANDLE hFile, bool flush) {
+  if (m_nCacheCount == 0 && !(flush && m_bUnflushed)) return true;
   if (!m_pFS) {
     QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::FlushCachedRecords] Error, m_pFS = NULL \n");
     return false;
@@ -161,7 +166,12 @@ bool CAuditLog::FlushCachedRecords(QXHANDLE hFile) {
   QxAuditDiag(AUDIT_DIAG_DEBUG, "Running FlushCachedRecords");
   // Records the caller was told are written are on the medium: a close
   // alone waits for no device flush.
-  bool ok = AppendCache(hFile) && m_pFS->FlushFileBuffers(hFile);
+  bool ok = m_nCacheCount == 0 || AppendCache(hFile);
+  if (ok && m_nCacheCount == 0) m_bUnflushed = true;
+  if (ok && flush) {
+    ok = m_pFS->FlushFileBuffers(hFile);
+    if (ok) m_bUnflushed = false;
+  }
   if (ownHandle) m_pFS->CloseHandle(hFile);
   return ok;
 }

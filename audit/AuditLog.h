@@ -37,7 +37,8 @@ class CAuditLog {
   // Caches a record; writes the cache when 100 records are waiting.
   bool AddRecordCached(int32_t action, const char16_t* firstName, const char16_t* secondName, QXHANDLE h);
   // Appends the cached records to the log through h, or through a handle of
-  // its own from Open when h is invalid.
+  // its own from Open when h is invalid, and flushes them (and any written
+  // before without a flush) to the medium.
   bool FlushCachedRecords(QXHANDLE h);
   // True when the log verifies, or when the medium has no log key yet.
   bool ValidateLogFile();
@@ -54,6 +55,9 @@ class CAuditLog {
   bool RecoverLogFile(bool* recovered = nullptr);
 
   size_t GetCachedCount() const { return m_nCacheCount; }
+  // Records cached, or written to the log file but not yet flushed to the
+  // medium: what FlushCachedRecords has to do.
+  bool HasUnflushed() const { return m_nCacheCount || m_bUnflushed; }
   const std::u16string& GetFileName() const { return m_strFileName; }
   const uint8_t* GetInitialIV() const { return m_abInitialIV; }
 
@@ -62,6 +66,7 @@ class CAuditLog {
   bool CacheRecord(int32_t action, const char16_t* firstName, const char16_t* secondName);
   bool FindAppendPoint(QXHANDLE h, uint64_t* cut, uint8_t* chain);
   bool AppendCache(QXHANDLE h);
+  bool WriteCachedRecords(QXHANDLE h, bool flush);
   void DiscardFile(QXHANDLE h);
 
   IFilesystem* m_pFS;
@@ -71,4 +76,5 @@ class CAuditLog {
   std::u16string m_strAppName;
   std::deque<std::u16string> m_lstCache;
   size_t m_nCacheCount;
+  bool m_bUnflushed = false;
 };

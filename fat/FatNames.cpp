@@ -137,8 +137,10 @@ int FatMakeShortName(const std::string& name, bool allowWild, uint8_t out[11], i
     if (i + 1 < n && name[i - 1] != '.' && name[i + 1] != '.') extDot = i;
     break;
   }
-  // Normalised copy: characters as UTF-8 pieces, split into base and extension.
-  std::vector<std::string> base, ext;
+  // Normalised copy, split into base and extension: one byte a character,
+  // 0 standing for a character beyond ASCII (control characters are refused).
+  std::string base, ext;
+  base.reserve(n);
   for (size_t i = 0; i < n;) {
     const uint8_t b = uint8_t(name[i]);
     if (b >= 0x80) {
@@ -146,7 +148,7 @@ int FatMakeShortName(const std::string& name, bool allowWild, uint8_t out[11], i
       size_t len = FatUtf8Decode(name, i, &cp);
       if (!len) return -FAT_EILSEQ;
       flags |= FAT_SN_LOSSY;
-      (i > extDot && extDot != std::string::npos ? ext : base).push_back(name.substr(i, len));
+      (i > extDot && extDot != std::string::npos ? ext : base).push_back('\0');
       i += len;
       continue;
     }
@@ -169,18 +171,18 @@ int FatMakeShortName(const std::string& name, bool allowWild, uint8_t out[11], i
       flags |= FAT_SN_LOSSY;
       continue;
     }
-    (toExt ? ext : base).push_back(std::string(1, c));
+    (toExt ? ext : base).push_back(c);
   }
   std::memset(out, ' ', 11);
-  auto fill = [&](const std::vector<std::string>& part, uint8_t* dst, size_t room) {
+  auto fill = [&](const std::string& part, uint8_t* dst, size_t room) {
     size_t k = 0;
-    for (const std::string& piece : part) {
+    for (char piece : part) {
       if (k == room) {
         flags |= FAT_SN_LOSSY;
         break;
       }
-      if (piece.size() == 1) {
-        dst[k++] = uint8_t(piece[0]);
+      if (piece != '\0') {
+        dst[k++] = uint8_t(piece);
       } else {
         dst[k++] = '_';
         flags |= FAT_SN_LOSSY;

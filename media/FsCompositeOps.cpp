@@ -318,6 +318,11 @@ bool IFilesystem::ReplaceFile(const char16_t* replaced, const char16_t* replacem
 
 uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
                                  bool confirmOverwrite) {
+  return CopyListedFile(dest, src, dst, cb, confirmOverwrite, nullptr);
+}
+
+uint64_t IFilesystem::CopyListedFile(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                                     bool confirmOverwrite, const QX_FIND_DATAW* listed) {
   if (!dest || !src || !dst) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kFail;
@@ -331,7 +336,10 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   }
   if (!Passes(src)) return 0;
 
-  const DWORD attrs = GetFileAttributes(src);
+  // What the folder's listing said of the file stands for asking again (a
+  // link is asked: the listing marks it, the copy takes what it leads to).
+  const bool known = listed && !(listed->dwFileAttributes & kQxAttributeLink);
+  const DWORD attrs = known ? listed->dwFileAttributes : GetFileAttributes(src);
   const DWORD createAttrs =
       attrs == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : (attrs & ~DWORD(FILE_ATTRIBUTE_DIRECTORY));
   auto fail = [](DWORD err) {
@@ -340,7 +348,8 @@ uint64_t IFilesystem::CopyFileTo(IFilesystem* dest, const char16_t* src, const c
   };
   // The source is opened (exclusively) only after the question, which may
   // look at it; its size is taken first for the checks.
-  const uint64_t sourceSize = GetFileSizeByName(src);
+  const uint64_t sourceSize =
+      known ? (uint64_t(listed->nFileSizeHigh) << 32) | listed->nFileSizeLow : GetFileSizeByName(src);
   if (sourceSize == kFail) return kFail;
   // Limits of the destination, before anything is created there.
   if (sourceSize > dest->MaxFileSize()) return fail(ERROR_FILE_TOO_LARGE);
@@ -643,7 +652,7 @@ uint64_t IFilesystem::CopyTreeInner(IFilesystem* dest, const std::u16string& src
       *byteTotal += size;
       result += size;
     } else {
-      uint64_t r = CopyFileTo(dest, s.c_str(), Join(dst, fd.cFileName).c_str(), cb, confirmOverwrite);
+      uint64_t r = CopyListedFile(dest, s.c_str(), Join(dst, fd.cFileName).c_str(), cb, confirmOverwrite, &fd);
       if (r == kFail) {
         CQxPreserveLastError keep;
         FindClose(h);

@@ -178,6 +178,10 @@ class IFilesystem {
   uint64_t CopyTreeInner(IFilesystem* dest, const std::u16string& src, const std::u16string& dst, IUICallback* cb,
                          bool confirmOverwrite, bool countOnly, uint64_t* byteTotal);
   bool Passes(const char16_t* path);
+  // Copy-file of an entry of a folder's listing: its attributes and size as
+  // listed (null: asked).
+  uint64_t CopyListedFile(IFilesystem* dest, const char16_t* src, const char16_t* dst, IUICallback* cb,
+                          bool confirmOverwrite, const QX_FIND_DATAW* listed);
   void KeepFolderTime(IFilesystem* dest, const std::u16string& src, const std::u16string& dst, bool countOnly);
 
   PFN_FILE_FILTER m_pfnFileFilter = nullptr;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -43,17 +44,33 @@ timespec ToTimespec(const FILETIME& ft) {
   return ts;
 }
 
-// Creation time: the birth time where the host keeps one, else the last
-// write time.
-FILETIME CreationTime(int dirfd, const char* path, int flags, const struct stat& st) {
-#ifdef STATX_BTIME
+// One status call (statx(2)): what stat(2) gives, and the creation time:
+// the birth time where the host keeps one, else the last write time. False
+// with errno set.
+struct SStatus {
+  struct stat st;
+  FILETIME creation;
+};
+bool StatusOf(int dirfd, const char* path, int flags, SStatus* out) {
   struct statx sx;
-  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-    timespec ts{time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)};
-    return FromTimespec(ts);
-  }
-#endif
-  return FromTimespec(st.st_mtim);
+  if (::statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  struct stat& st = out->st;
+  memset(&st, 0, sizeof st);
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_ino = sx.stx_ino;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_size = off_t(sx.stx_size);
+  st.st_blocks = blkcnt_t(sx.stx_blocks);
+  st.st_atim = timespec{time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec)};
+  st.st_mtim = timespec{time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+  st.st_ctim = timespec{time_t(sx.stx_ctime.tv_sec), long(sx.stx_ctime.tv_nsec)};
+  out->creation = FromTimespec((sx.stx_mask & STATX_BTIME)
+                                   ? timespec{time_t(sx.stx_btime.tv_sec), long(sx.stx_btime.tv_nsec)}
+                                   : st.st_mtim);
+  return true;
 }
 
 char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
@@ -81,15 +98,15 @@ bool MatchMask(const std::u16string& mask, const std::u16string& name) {
   return m == mask.size();
 }
 
-void FillFindData(const std::string& dir, const std::string& name, const struct stat& st, QX_FIND_DATAW* d) {
+void FillFindData(const std::string& name, const SStatus& status, QX_FIND_DATAW* d) {
+  const struct stat& st = status.st;
   memset(d, 0, sizeof *d);
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (name.size() > 1 && name[0] == '.' && name != "..") a |= FILE_ATTRIBUTE_HIDDEN;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   d->dwFileAttributes = a;
-  std::string full = dir + "/" + name;
-  d->ftCreationTime = CreationTime(AT_FDCWD, full.c_str(), 0, st);
+  d->ftCreationTime = status.creation;
   d->ftLastAccessTime = FromTimespec(st.st_atim);
   d->ftLastWriteTime = FromTimespec(st.st_mtim);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
@@ -307,15 +324,15 @@ uint64_t CWin32FileSystem::GetFileSize(QXHANDLE h) {
 
 bool CWin32FileSystem::GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) {
   int fd;
-  struct stat st;
+  SStatus status;
   if (!m_pImpl->Fd(h, &fd)) return false;
-  if (::fstat(fd, &st) != 0) {
+  if (!StatusOf(fd, "", AT_EMPTY_PATH, &status)) {
     QxSetLastErrorFromErrno(errno);
     return false;
   }
-  if (creation) *creation = CreationTime(fd, "", AT_EMPTY_PATH, st);
-  if (access) *access = FromTimespec(st.st_atim);
-  if (write) *write = FromTimespec(st.st_mtim);
+  if (creation) *creation = status.creation;
+  if (access) *access = FromTimespec(status.st.st_atim);
+  if (write) *write = FromTimespec(status.st.st_mtim);
   return true;
 }
 
@@ -392,19 +409,28 @@ QXHANDLE CWin32FileSystem::FindFirstFile(const char16_t* pattern, QX_FIND_DATAW*
     return QX_INVALID_HANDLE;
   }
   FindState state;
+  // Each entry's status is asked relative to the open folder (no walk along
+  // the folder's path per entry).
+  const int dfd = ::dirfd(d);
   while (dirent* e = ::readdir(d)) {
     std::u16string name = Utf8ToUtf16(e->d_name);
     if (!MatchMask(mask, name)) continue;
     // A symbolic link shows what it points to, marked as a reparse point as
-    // Windows marks its links; a broken one shows as a bare reparse point.
-    struct stat st, lst;
-    const std::string full = dir + "/" + e->d_name;
-    if (::lstat(full.c_str(), &lst) != 0) continue;
-    const bool link = S_ISLNK(lst.st_mode);
-    const bool broken = link && ::stat(full.c_str(), &st) != 0;
-    if (!link) st = lst;
+    // Windows marks its links; a broken one shows as a bare reparse point
+    // (its own times).
+    SStatus status, own;
+    if (!StatusOf(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, &own)) continue;
+    const bool link = S_ISLNK(own.st.st_mode);
+    bool broken = false;
+    if (!link) {
+      status = own;
+    } else if (!StatusOf(dfd, e->d_name, 0, &status)) {
+      broken = true;
+      status = own;
+      status.creation = FromTimespec(own.st.st_mtim);
+    }
     QX_FIND_DATAW fd;
-    FillFindData(dir, e->d_name, broken ? lst : st, &fd);
+    FillFindData(e->d_name, status, &fd);
     if (link) {
       fd.dwFileAttributes |= kQxAttributeLink;
       fd.dwReserved0 = 0xA000000Cu;  // the symbolic-link tag
@@ -593,14 +619,14 @@ bool CWin32FileSystem::GetFileTimeByName(const char16_t* path, FILETIME* creatio
   std::u16string p;
   if (!HostPath(path, &p)) return false;
   const std::string n = QxNativePath(p);
-  struct stat st;
-  if (::stat(n.c_str(), &st) != 0) {
+  SStatus status;
+  if (!StatusOf(AT_FDCWD, n.c_str(), 0, &status)) {
     QxSetLastErrorFromErrno(errno, n);
     return false;
   }
-  if (creation) *creation = CreationTime(AT_FDCWD, n.c_str(), 0, st);
-  if (access) *access = FromTimespec(st.st_atim);
-  if (write) *write = FromTimespec(st.st_mtim);
+  if (creation) *creation = status.creation;
+  if (access) *access = FromTimespec(status.st.st_atim);
+  if (write) *write = FromTimespec(status.st.st_mtim);
   return true;
 }
 

@@ -109,7 +109,7 @@ void CNtfsSupportMainFrame::FlushOpsAudit() {
     CMainFrame::FlushOpsAudit();
     return;
   }
-  if (m_pAudit->GetCachedCount() && !m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE))
+  if (m_pAudit->HasUnflushed() && !m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE))
     QxLogWrite("[CNtfsSupportMainFrame::FlushOpsAudit] Error, the audit records were not written \n");
 }
 
@@ -196,7 +196,7 @@ bool CNtfsSupportMainFrame::CreateHostFileSystem() {
 void CNtfsSupportMainFrame::CloseFileSystems() {
   CMainFrame::CloseFilesystem();
   if (m_pAudit) {
-    if (m_pAudit->GetCachedCount()) m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE);
+    if (m_pAudit->HasUnflushed()) m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE);
     m_pAudit->SetFileSystem(nullptr);
     m_pAudit.reset();
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -141,7 +142,7 @@ bool FatNameValid(const std::u16string& name, std::string* why) {
     return false;
   }
   for (char16_t c : name) {
-    if (c < 0x20 || std::u16string(u"\"*/:<>?\\|").find(c) != std::u16string::npos) {
+    if (c < 0x20 || (c < 0x80 && std::strchr("\"*/:<>?\\|", char(c)))) {
       *why = "name not valid on FAT (characters \" * / : < > ? \\ | and control characters are not allowed)";
       return false;
     }

@@ -386,7 +386,7 @@ bool CVolume::Record(int32_t action, const std::u16string& first, const std::u16
 
 bool CVolume::FlushAudit() {
   m_nAuditWrittenMs = QxTickMs();
-  if (!m_pAudit || !m_pAudit->GetCachedCount()) return true;
+  if (!m_pAudit || !m_pAudit->HasUnflushed()) return true;
   return m_pAudit->FlushCachedRecords(QX_INVALID_HANDLE);
 }
 

@@ -1,9 +1,10 @@
 // The audit log across power cuts: a session appends records in batches
-// (a flush at every 100 and at the end) to a log that already holds a
-// history, through the FAT engine, while every device write is recorded.
-// At every prefix and at sampled reorderings since a flush point, the next
-// writable session's recovery must keep the whole history and every batch
-// flushed before the cut, in order, and leave a log that verifies.
+// (written at every 100 without a flush of their own, flushed by the caller
+// once in the middle and at the end) to a log that already holds a history,
+// through the FAT engine, while every device write is recorded. At every
+// prefix and at sampled reorderings since a flush point, the next writable
+// session's recovery must keep the whole history and every record flushed
+// before the cut, in order, and leave a log that verifies.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,7 +59,7 @@ TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
       o.clusterBytes = type == 12 ? 1024 : 512;
       ASSERT_TRUE(FatFormat(&dev, 0, o));
     }
-    const int kHistory = 150, kNew = 230;
+    const int kHistory = 150, kNew = 230, kMidFlush = 300;
     // The history: a log with its start record and 150 records.
     {
       CFATFileSystem fs(new CLoggingDevice(&live, nullptr));
@@ -85,18 +86,24 @@ TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
       ASSERT_TRUE(log.RecoverLogFile());
       for (int i = kHistory; i < kHistory + kNew; ++i) {
         ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_COPY_IN, Name(i).c_str(), u"C:\\x", QX_INVALID_HANDLE));
-        if (log.GetCachedCount() == 0) flushed.emplace_back(events.size(), i + 1);
+        if (i + 1 == kMidFlush) {
+          ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
+          flushed.emplace_back(events.size(), i + 1);
+        }
       }
+      // The batches written at 100 waiting records went out in between.
+      ASSERT_LT(log.GetCachedCount(), 100u);
       ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
       flushed.emplace_back(events.size(), kHistory + kNew);
     }
-    ASSERT_EQ(flushed.size(), 3u);
+    ASSERT_EQ(flushed.size(), 2u);
     size_t cutLogs = 0;  // states whose log no longer verifies as it stands
 
     size_t states = ForEachCutState(base, events, type, [&](const std::vector<uint8_t>& image, size_t at,
                                                           const std::string& what) {
-      // Records that must survive: every batch whose flush returned and
-      // whose writes were followed by a device flush before the cut.
+      // Records that must survive: every record before a flush that
+      // returned and whose writes were followed by a device flush before the
+      // cut (records written without a flush may be lost, never mangled).
       int must = kHistory;
       for (auto& f : flushed) {
         size_t durable = f.first;  // just after the last device flush before the batch's return
@@ -143,6 +150,44 @@ TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
     EXPECT_GT(cutLogs, 0u) << "no cut fell inside an append";
     std::printf("[ audit powercut ] FAT%u: %zu states, %zu with a log cut inside an append\n", type, states, cutLogs);
   }
+}
+
+// A batch written at 100 waiting records waits for no device flush; the next
+// flush of the caller's puts it on the medium even with nothing cached.
+TEST_F(AuditPowerCut, FullCacheWaitsForTheCallersFlush) {
+  std::vector<uint8_t> live(2u << 20, 0);
+  Values values;
+  {
+    CLoggingDevice dev(&live, nullptr);
+    FatFormatOptions o;
+    o.fatType = 12;
+    ASSERT_TRUE(FatFormat(&dev, 0, o));
+  }
+  std::vector<LogEvent> events;
+  CFATFileSystem fs(new CLoggingDevice(&live, &events));
+  ASSERT_TRUE(fs.Mount());
+  fs.SetKeyHooks(new CValueHooks(&values));
+  CAuditLog log(&fs);
+  QXHANDLE h = log.CreateNew(true);
+  ASSERT_NE(h, QX_INVALID_HANDLE);
+  fs.CloseHandle(h);
+  EXPECT_FALSE(log.HasUnflushed());
+  const size_t before = events.size();
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(log.AddRecordCached(AUDIT_ACTION_COPY_IN, Name(i).c_str(), u"C:\\x", QX_INVALID_HANDLE));
+  EXPECT_EQ(log.GetCachedCount(), 0u);
+  EXPECT_TRUE(log.HasUnflushed());
+  // (Growing the log's chain flushes what the new link leads to; the batch
+  // itself ends unflushed.)
+  ASSERT_GT(events.size(), before);
+  EXPECT_FALSE(events.back().flush);
+  ASSERT_TRUE(log.FlushCachedRecords(QX_INVALID_HANDLE));
+  EXPECT_FALSE(log.HasUnflushed());
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().flush);
+  SAuditLogReport r;
+  ASSERT_TRUE(ReadAuditLog(&fs, &r));
+  EXPECT_EQ(r.records.size(), 101u);
 }
 
 }  // namespace
