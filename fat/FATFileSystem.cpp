@@ -59,7 +59,11 @@ bool CFATFileSystem::Mount() {
     return false;
   }
   m_pFat = std::make_unique<CFATTable>(*m_pVolume);
-  m_pFat->m_onChange = [this](uint32_t cluster) { IndexNoteFatChange(cluster); };
+  m_pFat->m_onChange = [this](uint32_t cluster, uint32_t value) {
+    ChainMarksNoteChange(cluster, value);
+    IndexNoteFatChange(cluster);
+  };
+  m_mapChainMarks.clear();
   CFATVolume& v = *m_pVolume;
   if (!v.HasFixedRoot()) {
     int slot = v.GetSector(v.fsinfo_sect());

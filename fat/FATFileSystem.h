@@ -201,6 +201,9 @@ class CFATFileSystem : public IFilesystem {
   void IndexNoteFatChange(uint32_t cluster);
   void IndexNoteDataWrite(uint32_t first, uint32_t count);
   int IndexedFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
+  // A FAT entry about to take a new value: marks stay only when no chain
+  // changes below them (a free cluster taken, a chain grown at its end).
+  void ChainMarksNoteChange(uint32_t cluster, uint32_t value);
 
   bool Fail(int rc);
   // Everything cached on the medium and the device flushed: the point
@@ -227,6 +230,14 @@ class CFATFileSystem : public IFilesystem {
   // Entry writes the caller reports to the index itself.
   bool m_bManagedDirWrite = false;
   bool m_bDirIndexEnabled = true;
+  // Where walks along long chains got to, by first cluster: a new handle's
+  // walk to a far cluster (an append to a long file, as the audit log's)
+  // starts there instead of at the first cluster. Valid while no chain is
+  // cut, freed or relinked (ChainMarksNoteChange).
+  struct SChainMark {
+    uint32_t index, cluster, prev;
+  };
+  std::unordered_map<uint32_t, SChainMark> m_mapChainMarks;
 };
 
 // Path helpers: split a backslash path into components, dropping empty and

@@ -116,7 +116,7 @@ int CFATTable::SetEntry(uint32_t c, uint32_t copy, uint32_t v) {
 }
 
 int CFATTable::SetAllCopies(uint32_t c, uint32_t value) {
-  if (m_onChange) m_onChange(c);
+  if (m_onChange) m_onChange(c, value);
   for (uint32_t k = 0; k < m_vol.fat_copies(); ++k) {
     int rc = SetEntry(c, k, value);
     if (rc < 0) return rc;
@@ -215,7 +215,7 @@ int CFATTable::Allocate(uint32_t last, uint32_t* c) {
     const uint32_t edge = m_vol.bytes_per_sect() - 1;
     const bool twelve = m_vol.fat_type() == FAT_TYPE_12;
     if (rc == 0 && (sl != sn || (twelve && (bl == edge || bn == edge)))) {
-      if (m_onChange) m_onChange(last);
+      if (m_onChange) m_onChange(last, n);
       m_vol.HoldLink(last, n);
     } else if (rc == 0)
       rc = SetAllCopies(last, n);

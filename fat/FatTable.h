@@ -46,8 +46,8 @@ class CFATTable {
   uint64_t ClusterToSector(uint32_t c) const;
 
   // Told of every cluster whose entry a change here gives a new meaning
-  // (set, freed, linked, held link), before the change.
-  std::function<void(uint32_t)> m_onChange;
+  // (set, freed, linked, held link) and its new value, before the change.
+  std::function<void(uint32_t cluster, uint32_t value)> m_onChange;
 
  private:
   int ScanFree(uint32_t from, uint32_t to, uint32_t* found);

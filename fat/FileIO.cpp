@@ -14,6 +14,10 @@
 
 namespace {
 const uint8_t kZeros[65536] = {};
+// A walk of at least this many clusters leaves a mark; at most this many
+// marks are kept.
+constexpr uint32_t kChainMarkSteps = 16;
+constexpr size_t kChainMarkLimit = 256;
 }
 
 uint32_t CFATFileSystem::FirstCluster(const CFatHandle* h) const {
@@ -70,6 +74,15 @@ int CFATFileSystem::SeekCluster(CFatHandle* h, uint32_t index) {
     }
     h->m_bCursorValid = true;
   }
+  if (index > h->m_nCurIndex && first != 0) {
+    auto mark = m_mapChainMarks.find(first);
+    if (mark != m_mapChainMarks.end() && mark->second.index > h->m_nCurIndex && mark->second.index <= index) {
+      h->m_nCurIndex = mark->second.index;
+      h->m_nCurCluster = mark->second.cluster;
+      h->m_nPrevCluster = mark->second.prev;
+    }
+  }
+  const uint32_t from = h->m_nCurIndex;
   if (h->m_nCurCluster == CFATTable::kEnd && h->m_nPrevCluster != 0) {
     // The chain may have grown since the cursor reached its end.
     uint32_t next;
@@ -97,7 +110,20 @@ int CFATFileSystem::SeekCluster(CFatHandle* h, uint32_t index) {
     h->m_nCurCluster = next;
     ++h->m_nCurIndex;
   }
+  if (h->m_nCurIndex - from >= kChainMarkSteps && h->m_nCurCluster != CFATTable::kEnd) {
+    if (m_mapChainMarks.size() >= kChainMarkLimit) m_mapChainMarks.clear();
+    m_mapChainMarks[first] = SChainMark{h->m_nCurIndex, h->m_nCurCluster, h->m_nPrevCluster};
+  }
   return h->m_nCurCluster == CFATTable::kEnd ? 1 : 0;
+}
+
+void CFATFileSystem::ChainMarksNoteChange(uint32_t cluster, uint32_t value) {
+  if (m_mapChainMarks.empty()) return;
+  uint32_t old;
+  if (m_pFat->GetEntry(cluster, &old) == 0 &&
+      (old == 0 || (m_pFat->IsEnd(old) && m_pFat->IsDataCluster(value))))
+    return;
+  m_mapChainMarks.clear();
 }
 
 // With the cursor past the end of the chain, appends one cluster and makes it

@@ -455,7 +455,9 @@ uint64_t IFilesystem::CopyListedFile(IFilesystem* dest, const char16_t* src, con
     ahead.Stop();
     if (err) return abandon(err);
   } else if (size > 0) {
-    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size, kChunk)));
+    // One byte over the size: a file that did not grow is read to its end
+    // in one read that says so (no further read to find the end).
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(size + 1, kChunk)));
     for (;;) {
       DWORD got = 0;
       if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got)) return abandon(error(ERROR_READ_FAULT));

@@ -45,5 +45,7 @@ class CQxHostNameChange {
 };
 // open(2) with the Win32 access, disposition and read-only rules; the fd or
 // -1 with the last error set. attributes: FILE_ATTRIBUTE_* of a new file or
-// INVALID_FILE_ATTRIBUTES.
-int QxPosixOpen(const std::string& nativePath, DWORD access, DWORD disposition, DWORD attributes);
+// INVALID_FILE_ATTRIBUTES. known: stat(2) of the path, when the caller has
+// it at hand (null: asked here).
+int QxPosixOpen(const std::string& nativePath, DWORD access, DWORD disposition, DWORD attributes,
+                const struct stat* known = nullptr);

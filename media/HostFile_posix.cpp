@@ -9,12 +9,13 @@
 #include "platform/LastError.h"
 #include "platform/Utf.h"
 
-int QxPosixOpen(const std::string& p, DWORD access, DWORD disposition, DWORD attributes) {
+int QxPosixOpen(const std::string& p, DWORD access, DWORD disposition, DWORD attributes, const struct stat* known) {
   const bool wantWrite = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
   const bool wantRead = (access & (GENERIC_READ | GENERIC_ALL)) != 0 || !wantWrite;
   int flags = O_CLOEXEC | (wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY);
   struct stat st;
-  const bool exists = !p.empty() && ::stat(p.c_str(), &st) == 0;
+  if (known) st = *known;
+  const bool exists = !p.empty() && (known || ::stat(p.c_str(), &st) == 0);
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;

@@ -123,7 +123,17 @@ struct CWin32FileSystem::Impl {
   std::mutex mu;
   std::map<QXHANDLE, int> files;
   std::map<QXHANDLE, FindState> finds;
+  // Status taken at open of handles whose file cannot change (see CreateFile).
+  std::map<QXHANDLE, SStatus> fixed;
   QXHANDLE nextFind = 0x40000000u;
+
+  bool Fixed(QXHANDLE h, SStatus* out) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = fixed.find(h);
+    if (it == fixed.end()) return false;
+    *out = it->second;
+    return true;
+  }
 
   bool Fd(QXHANDLE h, int* fd) {
     std::lock_guard<std::mutex> lock(mu);
@@ -229,13 +239,25 @@ QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD 
     if (fd < 0 && disposition != CREATE_NEW && GetLastError() == ERROR_FILE_EXISTS)
       fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF);
   } else {
-    fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF);
+    // What the lookup saw of a name that is no link is what stat(2) says.
+    const bool seen = l.err == 0 && !S_ISLNK(l.st.st_mode);
+    fd = QxPosixOpen(native, access, disposition, flagsAndAttributes & 0xFFFF, seen ? &l.st : nullptr);
   }
   if (fd < 0) return QX_INVALID_HANDLE;
   CQxPreserveLastError keep;  // ERROR_ALREADY_EXISTS of CREATE_ALWAYS / OPEN_ALWAYS
   if (mayCreate && GetLastError() != ERROR_ALREADY_EXISTS) change.Done();
+  // A file opened only for reading and shared with no writer cannot change
+  // while the handle is open (so Windows keeps it); its size and times are
+  // taken once, here, and answered from then on.
+  SStatus status;
+  const bool fixed = !(access & (GENERIC_WRITE | GENERIC_ALL)) && !(share & FILE_SHARE_WRITE) &&
+                     StatusOf(fd, "", AT_EMPTY_PATH, &status);
   std::lock_guard<std::mutex> lock(m_pImpl->mu);
   m_pImpl->files[QXHANDLE(fd)] = fd;
+  if (fixed)
+    m_pImpl->fixed[QXHANDLE(fd)] = status;
+  else
+    m_pImpl->fixed.erase(QXHANDLE(fd));
   return QXHANDLE(fd);
 }
 
@@ -247,6 +269,7 @@ bool CWin32FileSystem::CloseHandle(QXHANDLE h) {
     return false;
   }
   ::close(it->second);
+  m_pImpl->fixed.erase(h);
   m_pImpl->files.erase(it);
   return true;
 }
@@ -276,6 +299,10 @@ bool CWin32FileSystem::ReadFile(QXHANDLE h, void* buffer, DWORD count, DWORD* re
   if (read) *read = 0;
   int fd;
   if (!m_pImpl->Fd(h, &fd)) return false;
+  // A regular file that cannot change while open (see CreateFile) is at its
+  // end after a short read; others are read until the count or the end.
+  SStatus status;
+  const bool fixedFile = m_pImpl->Fixed(h, &status) && S_ISREG(status.st.st_mode);
   DWORD done = 0;
   while (done < count) {
     ssize_t n = ::read(fd, static_cast<uint8_t*>(buffer) + done, count - done);
@@ -287,6 +314,7 @@ bool CWin32FileSystem::ReadFile(QXHANDLE h, void* buffer, DWORD count, DWORD* re
     }
     if (n == 0) break;
     done += DWORD(n);
+    if (fixedFile) break;
   }
   if (read) *read = done;
   return true;
@@ -314,6 +342,8 @@ bool CWin32FileSystem::WriteFile(QXHANDLE h, const void* buffer, DWORD count, DW
 uint64_t CWin32FileSystem::GetFileSize(QXHANDLE h) {
   int fd;
   struct stat st;
+  SStatus status;
+  if (m_pImpl->Fixed(h, &status)) return uint64_t(status.st.st_size);
   if (!m_pImpl->Fd(h, &fd)) return ~0ull;
   if (::fstat(fd, &st) != 0) {
     QxSetLastErrorFromErrno(errno);
@@ -325,10 +355,12 @@ uint64_t CWin32FileSystem::GetFileSize(QXHANDLE h) {
 bool CWin32FileSystem::GetFileTime(QXHANDLE h, FILETIME* creation, FILETIME* access, FILETIME* write) {
   int fd;
   SStatus status;
-  if (!m_pImpl->Fd(h, &fd)) return false;
-  if (!StatusOf(fd, "", AT_EMPTY_PATH, &status)) {
-    QxSetLastErrorFromErrno(errno);
-    return false;
+  if (!m_pImpl->Fixed(h, &status)) {
+    if (!m_pImpl->Fd(h, &fd)) return false;
+    if (!StatusOf(fd, "", AT_EMPTY_PATH, &status)) {
+      QxSetLastErrorFromErrno(errno);
+      return false;
+    }
   }
   if (creation) *creation = status.creation;
   if (access) *access = FromTimespec(status.st.st_atim);

@@ -1,7 +1,9 @@
 // Tests of the FAT engine that need no outside tools (they also run under Wine).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -512,6 +514,65 @@ TEST_P(FatFs, ListingRenameAndShortNames) {
   EXPECT_TRUE(ok);
   EXPECT_TRUE(fs->DeleteFile(u"\\*.text"));
   EXPECT_EQ(fs->FindFirstFile(u"\\*.text", &fd), QX_INVALID_HANDLE);
+}
+
+// Appends to long files through a new handle each (a walk to the far end of
+// the chain every time) while chains grow interleaved, are cut, freed,
+// swapped and taken again: every file reads back as written.
+TEST_P(FatFs, FarAppendsFollowChainChanges) {
+  const uint32_t cb = fs->Volume()->ClusterBytes();
+  const size_t piece = std::max<size_t>(cb / 2, 300);
+  if (uint64_t(fs->GetFreeSpace()) < 200ull * cb) GTEST_SKIP() << "volume too small";
+  std::map<std::u16string, std::string> model;
+  uint32_t tick = 0;
+  auto append = [&](const std::u16string& name) {
+    std::string& m = model[name];
+    std::string more(piece, char('a' + tick++ % 26));
+    QXHANDLE h = fs->CreateFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0);
+    ASSERT_NE(h, QX_INVALID_HANDLE);
+    ASSERT_NE(fs->SetFilePointer(h, 0, nullptr, FILE_END), ~0ull);
+    DWORD n = 0;
+    ASSERT_TRUE(fs->WriteFile(h, more.data(), DWORD(more.size()), &n));
+    ASSERT_TRUE(fs->CloseHandle(h));
+    m += more;
+  };
+  auto check = [&](const char* when) {
+    for (const auto& [name, data] : model) {
+      bool ok = false;
+      EXPECT_EQ(ReadWhole(*fs, name, &ok), data) << when << ": " << Utf16ToUtf8(name);
+      EXPECT_TRUE(ok) << when;
+    }
+  };
+  for (int i = 0; i < 40; ++i) {
+    append(u"\\a.log");
+    append(u"\\b.log");
+  }
+  check("grown together");
+  // Cut a.log in the middle of its chain and grow it again.
+  {
+    QXHANDLE h = fs->CreateFile(u"\\a.log", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0);
+    ASSERT_NE(h, QX_INVALID_HANDLE);
+    const LONG at = LONG(model[u"\\a.log"].size() / 3);
+    fs->SetFilePointer(h, at, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(fs->SetEndOfFile(h));
+    ASSERT_TRUE(fs->CloseHandle(h));
+    model[u"\\a.log"].resize(size_t(at));
+  }
+  for (int i = 0; i < 30; ++i) append(u"\\a.log");
+  check("cut and grown");
+  // Free b.log; c.log takes its clusters; then a.log and c.log swap places.
+  ASSERT_TRUE(fs->DeleteFile(u"\\b.log"));
+  model.erase(u"\\b.log");
+  for (int i = 0; i < 40; ++i) {
+    append(u"\\c.log");
+    if (i % 4 == 0) append(u"\\a.log");
+  }
+  check("freed and taken again");
+  ASSERT_TRUE(fs->ReplaceFile(u"\\a.log", u"\\c.log"));
+  model[u"\\a.log"] = model[u"\\c.log"];
+  model.erase(u"\\c.log");
+  for (int i = 0; i < 20; ++i) append(u"\\a.log");
+  check("swapped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatFs,
