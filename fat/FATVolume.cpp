@@ -82,7 +82,7 @@ int CFATVolume::ChooseVictim() const {
   return modified < m_slots.size() / 2 && slotClean >= 0 ? slotClean : slotAll;
 }
 
-int CFATVolume::GetSector(uint32_t sector) {
+int CFATVolume::GetSector(uint32_t sector, const uint8_t* known) {
   int slot = -1;
   if (m_nMemoSector == sector && (m_slots[m_nMemoSlot].flags & kValid) && m_slots[m_nMemoSlot].sector == sector) {
     slot = m_nMemoSlot;
@@ -106,7 +106,10 @@ int CFATVolume::GetSector(uint32_t sector) {
       m_mapSectors.erase(v.sector);
       v.flags &= ~kValid;
     }
-    if (RawTransfer(kOpRead, sector, v.data.data(), 1) != 0) return -FAT_EIO;
+    if (known)
+      std::memcpy(v.data.data(), known, v.data.size());
+    else if (RawTransfer(kOpRead, sector, v.data.data(), 1) != 0)
+      return -FAT_EIO;
     m_mapSectors[sector] = slot;
     v.sector = sector;
     v.flags = kValid;

@@ -64,8 +64,9 @@ class CFATVolume {
   // Sector I/O straight to the device (no cache); 0 or -1.
   int RawTransfer(int op, uint32_t sector, void* buffer, uint32_t count);
 
-  // Cache: slot index of the sector (read on a miss), or a negative code.
-  int GetSector(uint32_t sector);
+  // Cache: slot index of the sector (read on a miss, or taken from 'known',
+  // its bytes as the device holds them), or a negative code.
+  int GetSector(uint32_t sector, const uint8_t* known = nullptr);
   uint8_t* SlotData(int slot) { return m_slots[slot].data.data(); }
   // Kinds of dirty sectors, in the order they are written.
   enum Kind : uint8_t { kKindData = 0, kKindFat = 1, kKindDir = 2, kKindBoot = 3 };

@@ -18,6 +18,9 @@ const uint8_t kZeros[65536] = {};
 // marks are kept.
 constexpr uint32_t kChainMarkSteps = 16;
 constexpr size_t kChainMarkLimit = 256;
+// A write that ends in a fresh cluster goes out with that cluster's zeros in
+// one device write when the data before that cluster is at most this long.
+constexpr uint32_t kOneWriteBytes = 256u << 10;
 }
 
 uint32_t CFATFileSystem::FirstCluster(const CFatHandle* h) const {
@@ -324,13 +327,20 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
       // The data ends in a cluster this call took: that cluster goes out
       // whole, the data and the zeros after it, with nothing read back.
       const uint32_t lastStart = (end - 1) / cb * cb;
-      if (lastStart > off) rc = TransferWrite(runSector, off, lastStart - off, in + done);
-      if (rc == 0) {
-        // Before 'from' a fresh cluster holds zeros (cleared above).
-        const uint32_t from = std::max(off, lastStart);
-        std::vector<uint8_t> whole(cb, 0);
-        std::memcpy(whole.data() + (from - lastStart), in + done + (from - off), end - from);
-        rc = TransferWrite(runSector, lastStart, cb, whole.data());
+      if (lastStart - off <= kOneWriteBytes) {
+        // Small enough to go out in one write with the zeros after it.
+        std::vector<uint8_t> out(lastStart + cb - off, 0);
+        std::memcpy(out.data(), in + done, n);
+        rc = TransferWrite(runSector, off, uint32_t(out.size()), out.data());
+      } else {
+        if (lastStart > off) rc = TransferWrite(runSector, off, lastStart - off, in + done);
+        if (rc == 0) {
+          // Before 'from' a fresh cluster holds zeros (cleared above).
+          const uint32_t from = std::max(off, lastStart);
+          std::vector<uint8_t> whole(cb, 0);
+          std::memcpy(whole.data() + (from - lastStart), in + done + (from - off), end - from);
+          rc = TransferWrite(runSector, lastStart, cb, whole.data());
+        }
       }
       tailCleared = true;
     } else {
