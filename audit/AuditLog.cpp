@@ -53,7 +53,7 @@ void CAuditLog::DiscardFile(QXHANDLE h) {
   m_pFS->DeleteFile(m_strFileName.c_str());
 }
 
-QXHANDLE CAuditLog::Open() {
+QXHANDLE CAuditLog::Open(bool writeThrough) {
   if (!m_pFS) {
     QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::Open] Error, m_pFS is NULL \n");
     return QX_INVALID_HANDLE;
@@ -68,8 +68,11 @@ QXHANDLE CAuditLog::Open() {
       QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::Open] Error, AES initialization FAILED assume AESLOG_DATA exist \n");
       return QX_INVALID_HANDLE;
     }
+    // The FAT engine writes through a handle opened for writing unless it is
+    // marked for random access.
     QXHANDLE h = m_pFS->CreateFile(m_strFileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, kLogFileAttributes);
+                                   OPEN_EXISTING,
+                                   kLogFileAttributes | (writeThrough ? 0 : DWORD(FILE_FLAG_RANDOM_ACCESS)));
     if (h == QX_INVALID_HANDLE) {
       QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::Open] Audit log file does not exist so create a new one \n");
       return CreateNew(true);
@@ -156,7 +159,7 @@ bool CAuditLog::WriteCachedRecords(QXHANDLE hFile, bool flush) {
   }
   bool ownHandle = false;
   if (hFile == QX_INVALID_HANDLE) {
-    hFile = Open();
+    hFile = Open(flush);
     if (hFile == QX_INVALID_HANDLE) {
       QxAuditDiag(AUDIT_DIAG_LOG, "[CAuditLog::FlushCachedRecords] Error, hFile = INVALID_HANDLE_VALUE \n");
       return false;

@@ -27,8 +27,10 @@ class CAuditLog {
   IFilesystem* GetFileSystem() const { return m_pFS; }
 
   // Finds or makes the key material and opens the existing log for reading
-  // and writing, or creates a new one.
-  QXHANDLE Open();
+  // and writing, or creates a new one. Without write-through, what is
+  // written through the handle may stay in the medium's cache until its
+  // next flush.
+  QXHANDLE Open(bool writeThrough = true);
   // Creates a new, empty log under a new key and IV (replacing any old file),
   // with the log-started record when firstRecord is set.
   QXHANDLE CreateNew(bool firstRecord);

@@ -305,6 +305,7 @@ int CFATFileSystem::IndexedFreeRun(CFatHandle* d, uint32_t count, uint32_t* out)
     uint32_t written;
     rc = WriteData(d, nullptr, cb, &written);
     d->m_nPosition = saved;
+    if (rc == 0) rc = CacheGrownCluster(d, pos);
     if (rc < 0) break;
     pos += cb;
     run += cb / 32;

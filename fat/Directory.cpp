@@ -317,23 +317,28 @@ int CFATFileSystem::FindFreeRun(CFatHandle* d, uint32_t count, uint32_t* out) {
     int rc = WriteData(d, nullptr, cb, &written);
     d->m_nPosition = saved;
     if (rc < 0) return rc;
-    // The new cluster's zeros go to the cache as they went to the device:
-    // the entries about to be made there need no read of them.
-    rc = SeekCluster(d, pos / cb);
+    rc = CacheGrownCluster(d, pos);
     if (rc < 0) return rc;
-    if (rc == 0) {
-      static const uint8_t kZeroSector[4096] = {};
-      const uint32_t bps = m_pVolume->bytes_per_sect();
-      const uint64_t first = m_pFat->ClusterToSector(d->m_nCurCluster);
-      for (uint32_t k = 0; bps <= sizeof kZeroSector && k < cb / bps; ++k) {
-        rc = m_pVolume->GetSector(uint32_t(first + k), kZeroSector);
-        if (rc < 0) return rc;
-      }
-    }
     pos += cb;
     run += cb / 32;
   }
   *out = start;
+  return 0;
+}
+
+int CFATFileSystem::CacheGrownCluster(CFatHandle* d, uint32_t pos) {
+  // The new cluster's zeros go to the cache as they went to the device: the
+  // entries about to be made there need no read of them.
+  const uint32_t cb = m_pVolume->ClusterBytes();
+  int rc = SeekCluster(d, pos / cb);
+  if (rc != 0) return rc < 0 ? rc : 0;
+  static const uint8_t kZeroSector[4096] = {};
+  const uint32_t bps = m_pVolume->bytes_per_sect();
+  const uint64_t first = m_pFat->ClusterToSector(d->m_nCurCluster);
+  for (uint32_t k = 0; bps <= sizeof kZeroSector && k < cb / bps; ++k) {
+    rc = m_pVolume->GetSector(uint32_t(first + k), kZeroSector);
+    if (rc < 0) return rc;
+  }
   return 0;
 }
 

@@ -201,6 +201,9 @@ class CFATFileSystem : public IFilesystem {
   void IndexNoteFatChange(uint32_t cluster);
   void IndexNoteDataWrite(uint32_t first, uint32_t count);
   int IndexedFreeRun(CFatHandle* d, uint32_t count, uint32_t* pos);
+  // After a directory grew by a zero-filled cluster at byte pos: its
+  // sectors enter the cache as written, without a read.
+  int CacheGrownCluster(CFatHandle* d, uint32_t pos);
   // A FAT entry about to take a new value: marks stay only when no chain
   // changes below them (a free cluster taken, a chain grown at its end).
   void ChainMarksNoteChange(uint32_t cluster, uint32_t value);

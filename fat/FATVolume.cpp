@@ -99,6 +99,14 @@ int CFATVolume::GetSector(uint32_t sector, const uint8_t* known) {
   } else {
     ++m_nCacheMisses;
     slot = ChooseVictim();
+    if ((m_slots[slot].flags & kDirty) && m_slots[slot].kind == kKindDir) {
+      // A directory sector must go: all of them go together, in the order
+      // of a flush of the whole cache, with one wait for the device rather
+      // than one for each sector evicted.
+      int rc = FlushDirs();
+      if (rc < 0) return rc;
+      slot = ChooseVictim();
+    }
     Slot& v = m_slots[slot];
     int rc = FlushSlot(slot);
     if (rc < 0) return rc;
