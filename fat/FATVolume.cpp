@@ -32,6 +32,7 @@ bool CFATVolume::Mount() {
   m_slots.assign(kSlotCount, Slot());
   for (Slot& s : m_slots) s.data.assign(m_boot.bytes_per_sect, 0);
   m_mapSectors.clear();
+  m_mapSectors.reserve(kSlotCount * 2);
   m_nMemoSector = kUnknown;
   m_nClock = 0;
   return true;
@@ -392,8 +393,9 @@ int CFATVolume::ReadRun(uint32_t sector, uint32_t count, uint8_t* out) {
     done += n;
   }
   // The cache may hold newer copies of some of these sectors.
-  for (auto it = m_mapSectors.lower_bound(sector); it != m_mapSectors.end() && it->first < sector + count; ++it)
-    std::memcpy(out + uint64_t(it->first - sector) * bps, m_slots[it->second].data.data(), bps);
+  for (const Slot& s : m_slots)
+    if ((s.flags & kValid) && s.sector >= sector && s.sector - sector < count)
+      std::memcpy(out + uint64_t(s.sector - sector) * bps, s.data.data(), bps);
   return 0;
 }
 
@@ -409,9 +411,9 @@ int CFATVolume::WriteRun(uint32_t sector, uint32_t count, const uint8_t* in) {
   }
   m_bUnflushedContents = true;
   // Cached copies now equal the device.
-  for (auto it = m_mapSectors.lower_bound(sector); it != m_mapSectors.end() && it->first < sector + count; ++it) {
-    Slot& s = m_slots[it->second];
-    std::memcpy(s.data.data(), in + uint64_t(it->first - sector) * bps, bps);
+  for (Slot& s : m_slots) {
+    if (!(s.flags & kValid) || s.sector < sector || s.sector - sector >= count) continue;
+    std::memcpy(s.data.data(), in + uint64_t(s.sector - sector) * bps, bps);
     s.flags &= ~kDirty;
     s.modified = 0;
     s.holds.clear();

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "fat/BootSector.h"
@@ -198,7 +199,7 @@ class CFATVolume {
   ISectorDevice* m_pDevice;
   FatBootRecord m_boot{};
   std::vector<Slot> m_slots;
-  std::map<uint32_t, int> m_mapSectors;
+  std::unordered_map<uint32_t, int> m_mapSectors;  // sector -> slot
   uint32_t m_nMemoSector = kUnknown;
   int m_nMemoSlot = 0;
   uint64_t m_nClock = 0;
