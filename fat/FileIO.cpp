@@ -21,6 +21,9 @@ constexpr size_t kChainMarkLimit = 256;
 // A write that ends in a fresh cluster goes out with that cluster's zeros in
 // one device write when the data before that cluster is at most this long.
 constexpr uint32_t kOneWriteBytes = 256u << 10;
+// A read of whole sectors and part of one more reads them in one device read
+// (not the last through the cache) when the whole ones are fewer than this.
+constexpr uint32_t kTailWithRunSectors = 128;
 }
 
 uint32_t CFATFileSystem::FirstCluster(const CFatHandle* h) const {
@@ -166,6 +169,15 @@ int CFATFileSystem::TransferRead(uint64_t sector, uint32_t offset, uint32_t coun
       n = std::min(bps - o, count);
       std::memcpy(out, m_pVolume->SlotData(slot) + o, n);
       ++s;
+    } else if (count % bps != 0 && count / bps < kTailWithRunSectors) {
+      // A short run and the sector its last bytes lie in: one device read.
+      const uint32_t sectors = count / bps + 1;
+      std::vector<uint8_t> run(size_t(sectors) * bps);
+      int rc = m_pVolume->ReadRun(uint32_t(s), sectors, run.data());
+      if (rc < 0) return rc;
+      std::memcpy(out, run.data(), count);
+      n = count;
+      s += sectors;
     } else {
       const uint32_t whole = count / bps;
       int rc = m_pVolume->ReadRun(uint32_t(s), whole, out);

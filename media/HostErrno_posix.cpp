@@ -196,7 +196,7 @@ enum class EFound { kEntry, kNone, kNoFolder };
 // has no such entry, kNoFolder when it is no readable folder. known: the
 // folder's stat(2) when the caller has just made it.
 EFound FindFolded(const std::string& folder, const std::string& name, std::string* real,
-                  const struct stat* known = nullptr) {
+                  const struct stat* known = nullptr, int* current = nullptr) {
   real->clear();
   const std::string key = FolderKey(folder);
   struct stat st;
@@ -222,6 +222,8 @@ EFound FindFolded(const std::string& folder, const std::string& name, std::strin
     fresh = true;
   }
   f->lastUse = ++g_useCounter;
+  // (FolderCurrent's answer, from the stat just made.)
+  if (current) *current = KeyMatches(*f, st) ? 1 : 0;
   for (;;) {
     auto it = f->names.find(folded);
     if (it == f->names.end()) return EFound::kNone;
@@ -240,6 +242,7 @@ EFound FindFolded(const std::string& folder, const std::string& name, std::strin
       }
     }
     // A remembered entry is gone: read the folder again.
+    if (current) *current = 0;
     if (fresh || !ReadFolder(f)) {
       if (!fresh) DropFolder(key);
       return fresh ? EFound::kNone : EFound::kNoFolder;
@@ -266,6 +269,7 @@ void ResolveCase(const std::string& p, SQxNativeLookup* out) {
   out->path = p;
   out->err = -1;
   out->folderExists = false;
+  out->folderCurrent = -1;
   if (p.empty()) return;
   if (::lstat(p.c_str(), &out->st) == 0) {
     out->err = 0;
@@ -308,7 +312,8 @@ void ResolveCase(const std::string& p, SQxNativeLookup* out) {
     if (i > k && ::lstat(r.substr(0, at + len).c_str(), &st) == 0) continue;
     if (IsDotName(p.data() + at, len)) continue;
     std::string real;
-    const EFound found = FindFolded(r.substr(0, at), p.substr(at, len), &real, i == k && haveStat ? &fst : nullptr);
+    const EFound found = FindFolded(r.substr(0, at), p.substr(at, len), &real, i == k && haveStat ? &fst : nullptr,
+                                    i == comps.size() - 1 ? &out->folderCurrent : nullptr);
     if (found != EFound::kEntry) {
       // Nothing was replaced, so what lstat(2) said of the whole path holds:
       // it is missing, and so is its folder when a name on the way is.
@@ -335,18 +340,22 @@ void QxNativeLookup(const std::u16string& path, SQxNativeLookup* out) {
   ResolveCase(Utf16ToUtf8(p), out);
 }
 
-CQxHostNameChange::CQxHostNameChange(const std::string& removed, const std::string& added)
+CQxHostNameChange::CQxHostNameChange(const std::string& removed, const std::string& added, int removedCurrent,
+                                     int addedCurrent)
     : m_removed(removed), m_added(added) {
   const int saved = errno;
-  std::string folder, name;
-  if (!removed.empty()) {
-    SplitPath(removed, &folder, &name);
-    m_removedFolderCurrent = FolderCurrent(folder);
-  }
-  if (!added.empty()) {
-    std::string removedFolder = removed.empty() ? std::string() : folder;
-    SplitPath(added, &folder, &name);
-    m_addedFolderCurrent = !removed.empty() && folder == removedFolder ? m_removedFolderCurrent : FolderCurrent(folder);
+  std::string removedFolder, addedFolder, name;
+  if (!removed.empty()) SplitPath(removed, &removedFolder, &name);
+  if (!added.empty()) SplitPath(added, &addedFolder, &name);
+  // Both names in one folder: one answer for both, from a lookup if either
+  // made one.
+  if (!removed.empty() && !added.empty() && removedFolder == addedFolder) {
+    const int known = addedCurrent >= 0 ? addedCurrent : removedCurrent;
+    m_removedFolderCurrent = m_addedFolderCurrent = known >= 0 ? known == 1 : FolderCurrent(removedFolder);
+  } else {
+    if (!removed.empty())
+      m_removedFolderCurrent = removedCurrent >= 0 ? removedCurrent == 1 : FolderCurrent(removedFolder);
+    if (!added.empty()) m_addedFolderCurrent = addedCurrent >= 0 ? addedCurrent == 1 : FolderCurrent(addedFolder);
   }
   errno = saved;
 }

@@ -25,6 +25,10 @@ struct SQxNativeLookup {
   int err = -1;
   bool folderExists = false;
   struct stat st;
+  // Whether what is remembered of the folder holding the last name was as
+  // that folder stood when looked at (1 or 0); -1 when it was not looked
+  // at (the name existed as given).
+  int folderCurrent = -1;
 };
 void QxNativeLookup(const std::u16string& path, SQxNativeLookup* out);
 
@@ -36,7 +40,10 @@ void QxNativeLookup(const std::u16string& path, SQxNativeLookup* out);
 // folder reads that folder a bounded number of times instead of once a file.
 class CQxHostNameChange {
  public:
-  CQxHostNameChange(const std::string& removed, const std::string& added);
+  // removedCurrent, addedCurrent: the folders' SQxNativeLookup::folderCurrent
+  // from a lookup made just before, else -1 (asked here).
+  CQxHostNameChange(const std::string& removed, const std::string& added, int removedCurrent = -1,
+                    int addedCurrent = -1);
   void Done();
 
  private:

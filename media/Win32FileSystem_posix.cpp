@@ -229,7 +229,7 @@ QXHANDLE CWin32FileSystem::CreateFile(const char16_t* path, DWORD access, DWORD 
   QxNativeLookup(p, &l);
   const std::string& native = l.path;
   const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-  CQxHostNameChange change(std::string(), mayCreate ? native : std::string());
+  CQxHostNameChange change(std::string(), mayCreate ? native : std::string(), -1, l.folderCurrent);
   int fd = -1;
   struct stat st;
   if (disposition == CREATE_NEW || ((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) &&
@@ -583,7 +583,7 @@ bool CWin32FileSystem::MoveFile(const char16_t* oldPath, const char16_t* newPath
     size_t tslash = to.rfind('/');
     to = (tslash == std::string::npos ? std::string() : to.substr(0, tslash + 1)) + name;
   }
-  CQxHostNameChange change(from, to);
+  CQxHostNameChange change(from, to, la.folderCurrent, lb.folderCurrent);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     QxSetLastErrorFromErrno(errno, to);
     return false;
