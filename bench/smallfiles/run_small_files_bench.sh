@@ -8,8 +8,8 @@
 #  - mcopy's time for the same tree into a plain FAT image, as a reference,
 #    cut off after T seconds (default 300);
 #  - the host's own floor, in the same rounds and conditions: `cp -r` of the
-#    tree and `cp` of the one file (each into a fresh folder made after the
-#    same rm -rf, mkdir and sync as before a `qvf get`), and reading the tree
+#    tree and `cp` of the one file (each into a new folder made and synced
+#    as before a `qvf get`; nothing is removed until the end), and reading the tree
 #    and the one file (tar and cat) as the source side of a `qvf put`. The
 #    host's file system alone can cost more than the goal ratio a file; the
 #    report shows qvf against those times as well.
@@ -94,22 +94,24 @@ while [ "$r" -lt "$rounds" ]; do
       few) putFew=$(best "$putFew" "$t") ;;
       one) putOne=$(best "$putOne" "$t") ;;
     esac
-    rm -rf out
-    mkdir out
+    # A fresh folder each time, nothing removed before it: right after a
+    # removal of many files ext4 makes new ones several times dearer, and
+    # by how much varies from round to round.
+    out=out-$r-$what
+    mkdir "$out"
     sync
-    t=$(timed "$qvf" get "m-$what:/$src" out -R --password-file pw -q)
+    t=$(timed "$qvf" get "m-$what:/$src" "$out" -R --password-file pw -q)
     case $what in
       big) getBig=$(best "$getBig" "$t") ;;
       few) getFew=$(best "$getFew" "$t") ;;
       one) getOne=$(best "$getOne" "$t") ;;
     esac
     if [ "$what" = one ]; then
-      cmp -s one.bin out/one.bin || { echo "qvf get gave other bytes"; exit 1; }
+      cmp -s one.bin "$out/one.bin" || { echo "qvf get gave other bytes"; exit 1; }
     else
-      diff -r "$src" "out/$src" >/dev/null || { echo "qvf get -R gave another tree"; exit 1; }
+      diff -r "$src" "$out/$src" >/dev/null || { echo "qvf get -R gave another tree"; exit 1; }
     fi
-    # The host's peers, in a folder of their own that goes through the same
-    # steps as out/ (what it held is removed, made again, synced).
+    # The host's peers, in a fresh folder of their own as well.
     [ "$what" = few ] && continue
     if [ "$what" = big ]; then
       t=$(timed sh -c 'tar cf - big | cat >/dev/null')
@@ -118,10 +120,10 @@ while [ "$r" -lt "$rounds" ]; do
       t=$(timed sh -c 'cat one.bin >/dev/null')
       readOne=$(best "$readOne" "$t")
     fi
-    rm -rf cpout
-    mkdir cpout
+    cpout=cpout-$r-$what
+    mkdir "$cpout"
     sync
-    t=$(timed cp -r "$src" cpout/)
+    t=$(timed cp -r "$src" "$cpout/")
     case $what in
       big) cpBig=$(best "$cpBig" "$t") ;;
       one) cpOne=$(best "$cpOne" "$t") ;;
@@ -129,7 +131,7 @@ while [ "$r" -lt "$rounds" ]; do
   done
 done
 "$qvf" check m-big --password-file pw >/dev/null || { echo "the medium of the small files does not check"; exit 1; }
-rm -rf out cpout m-few m-one
+rm -rf out-* cpout-* m-few m-one
 
 # mcopy into a plain FAT32 image of the same size, cut off after the limit.
 mcopyText="did not finish in $limit s"
