@@ -339,7 +339,7 @@ int CFATFileSystem::WriteData(CFatHandle* h, const uint8_t* in, uint32_t count, 
       // The data ends in a cluster this call took: that cluster goes out
       // whole, the data and the zeros after it, with nothing read back.
       const uint32_t lastStart = (end - 1) / cb * cb;
-      if (lastStart - off <= kOneWriteBytes) {
+      if (lastStart >= off && lastStart - off <= kOneWriteBytes) {
         // Small enough to go out in one write with the zeros after it.
         std::vector<uint8_t> out(lastStart + cb - off, 0);
         std::memcpy(out.data(), in + done, n);
