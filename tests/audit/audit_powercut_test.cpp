@@ -43,6 +43,15 @@ class CValueHooks : public IFatKeyHooks {
   Values* m_p;
 };
 
+// Formats the bytes of *live as a FAT volume (clusterBytes 0: by size).
+bool Format(std::vector<uint8_t>* live, uint32_t type, uint32_t clusterBytes) {
+  CLoggingDevice dev(live, nullptr);
+  FatFormatOptions o;
+  o.fatType = type;
+  o.clusterBytes = clusterBytes;
+  return FatFormat(&dev, 0, o);
+}
+
 std::u16string Name(int i) { return Utf8ToUtf16("\\Reports\\file " + std::to_string(i) + ".txt"); }
 
 class AuditPowerCut : public AuditTest {};
@@ -52,13 +61,7 @@ TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
     SCOPED_TRACE(type);
     std::vector<uint8_t> live(type == 12 ? (2u << 20) : (34u << 20), 0);
     Values values;
-    {
-      CLoggingDevice dev(&live, nullptr);
-      FatFormatOptions o;
-      o.fatType = type;
-      o.clusterBytes = type == 12 ? 1024 : 512;
-      ASSERT_TRUE(FatFormat(&dev, 0, o));
-    }
+    ASSERT_TRUE(Format(&live, type, type == 12 ? 1024 : 512));
     const int kHistory = 150, kNew = 230, kMidFlush = 300;
     // The history: a log with its start record and 150 records.
     {
@@ -157,12 +160,7 @@ TEST_F(AuditPowerCut, EveryCutKeepsTheHistoryAndWhatWasFlushed) {
 TEST_F(AuditPowerCut, FullCacheWaitsForTheCallersFlush) {
   std::vector<uint8_t> live(2u << 20, 0);
   Values values;
-  {
-    CLoggingDevice dev(&live, nullptr);
-    FatFormatOptions o;
-    o.fatType = 12;
-    ASSERT_TRUE(FatFormat(&dev, 0, o));
-  }
+  ASSERT_TRUE(Format(&live, 12, 0));
   std::vector<LogEvent> events;
   CFATFileSystem fs(new CLoggingDevice(&live, &events));
   ASSERT_TRUE(fs.Mount());
